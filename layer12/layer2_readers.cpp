@@ -1,0 +1,255 @@
+#include "layer12/layer2_readers.h"
+
+#include <array>
+
+namespace tembra {
+namespace {
+
+// Degrouping tables with an entry for every codeword of the class's width:
+// entry c holds value(c mod L), value(c / L mod L), value(c / L^2) with
+// value(v) = (2v - (L - 1)) / L; codewords from L^3 on are invalid and silent.
+template <uint32_t L, uint32_t Bits>
+std::array<float[3], 1u << Bits> make_group_table() {
+  std::array<float[3], 1u << Bits> table{};
+  for (uint32_t c = 0; c < L * L * L; ++c) {
+    const uint32_t v[3] = {c % L, c / L % L, c / (L * L)};
+    for (int i = 0; i < 3; ++i)
+      table[c][i] = static_cast<float>((2.0 * v[i] - (L - 1.0)) / L);
+  }
+  return table;
+}
+
+const auto group3_table = make_group_table<3, 5>();
+const auto group5_table = make_group_table<5, 7>();
+const auto group9_table = make_group_table<9, 10>();
+
+// C and D of every class, as the decimals of Table 3-B.4.
+const QuantClass quant_classes[17] = {
+    {3, 5, group3_table.data(), 0.0f, 1.33333333333f, 0.5f},
+    {5, 7, group5_table.data(), 0.0f, 1.60000000000f, 0.5f},
+    {7, 3, nullptr, 0.25f, 1.14285714286f, 0.25f},
+    {9, 10, group9_table.data(), 0.0f, 1.77777777777f, 0.5f},
+    {15, 4, nullptr, 0.125f, 1.06666666666f, 0.125f},
+    {31, 5, nullptr, 0.0625f, 1.03225806452f, 0.0625f},
+    {63, 6, nullptr, 0.03125f, 1.01587301587f, 0.03125f},
+    {127, 7, nullptr, 0.015625f, 1.00787401575f, 0.015625f},
+    {255, 8, nullptr, 0.0078125f, 1.00392156863f, 0.0078125f},
+    {511, 9, nullptr, 0.00390625f, 1.00195694716f, 0.00390625f},
+    {1023, 10, nullptr, 0.001953125f, 1.00097751711f, 0.001953125f},
+    {2047, 11, nullptr, 0.0009765625f, 1.00048851979f, 0.0009765625f},
+    {4095, 12, nullptr, 0.00048828125f, 1.00024420024f, 0.00048828125f},
+    {8191, 13, nullptr, 0.00024414063f, 1.00012208522f, 0.00024414063f},
+    {16383, 14, nullptr, 0.00012207031f, 1.00006103888f, 0.00012207031f},
+    {32767, 15, nullptr, 0.000061035156f, 1.00003051851f, 6.1035164e-05f},
+    {65535, 16, nullptr, 0.000030517578f, 1.00001525902f, 3.0517582e-05f},
+};
+
+enum ClassIndex : uint8_t { q3, q5, q7, q9, q15, q31, q63, q127, q255, q511, q1023, q2047, q4095,
+                            q8191, q16383, q32767, q65535 };
+
+// Classes of allocation codes 1, 2, ... by table (ISO/IEC 11172-3, 3-B.2).
+constexpr uint8_t classes_low_rate[15] = {q3, q5, q9, q15, q31, q63, q127, q255, q511, q1023,
+                                          q2047, q4095, q8191, q16383, q32767};
+constexpr uint8_t classes_0_2[15] = {q3, q7, q15, q31, q63, q127, q255, q511, q1023, q2047,
+                                     q4095, q8191, q16383, q32767, q65535};
+constexpr uint8_t classes_3_10[15] = {q3, q5, q7, q9, q15, q31, q63, q127, q255, q511, q1023,
+                                      q2047, q4095, q8191, q65535};
+constexpr uint8_t classes_11_22[7] = {q3, q5, q7, q9, q15, q31, q65535};
+constexpr uint8_t classes_23_up[3] = {q3, q5, q65535};
+
+}  // namespace
+
+bool layer2_low_rate(const FrameHeader& header) {
+  const uint32_t e = header.mode == single_channel ? header.bitrate_index
+                     : header.bitrate_index == 4   ? 1u
+                                                   : header.bitrate_index - 4u;
+  return e == 1 || e == 2;
+}
+
+uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate) {
+  if (low_rate) return subband < 2 ? 4 : 3;
+  return subband <= 10 ? 4 : subband <= 22 ? 3 : 2;
+}
+
+const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation) {
+  // The allocation code always fits the width of its subband, so every code
+  // 1 .. 2^bits - 1 has a class.
+  const uint32_t i = allocation - 1;
+  if (low_rate) return quant_classes[classes_low_rate[i]];
+  if (subband <= 2) return quant_classes[classes_0_2[i]];
+  if (subband <= 10) return quant_classes[classes_3_10[i]];
+  if (subband <= 22) return quant_classes[classes_11_22[i]];
+  return quant_classes[classes_23_up[i]];
+}
+
+void Layer2SingleReader::Channel::read_scale_factors(Ibitstream& bitstream) {
+  const auto& t = scale_factor_table;
+  const uint32_t i = bitstream.get_bits(6);
+  switch (scfsi) {
+    case 0: {
+      const uint32_t j = bitstream.get_bits(6);
+      const uint32_t k = bitstream.get_bits(6);
+      scale_factors[0] = t[i], scale_factors[1] = t[j], scale_factors[2] = t[k];
+      break;
+    }
+    case 1: {
+      const uint32_t k = bitstream.get_bits(6);
+      scale_factors[0] = scale_factors[1] = t[i], scale_factors[2] = t[k];
+      break;
+    }
+    case 2: scale_factors[0] = scale_factors[1] = scale_factors[2] = t[i]; break;
+    default: {
+      const uint32_t k = bitstream.get_bits(6);
+      scale_factors[0] = t[i], scale_factors[1] = scale_factors[2] = t[k];
+      break;
+    }
+  }
+}
+
+void Layer2SingleReader::Channel::read_group(Ibitstream& bitstream) {
+  if (quant->group_table) {
+    const float* triple = quant->group_table[bitstream.get_bits(quant->codeword_bits)];
+    samples[0] = triple[0], samples[1] = triple[1], samples[2] = triple[2];
+  } else {
+    // The code with its most significant bit inverted, as a two's
+    // complement fraction.
+    for (float& s : samples) s = static_cast<float>(bitstream.get_bits(quant->codeword_bits)) * quant->step - 1.0f;
+  }
+}
+
+float Layer2SingleReader::Channel::value(uint32_t position, uint32_t part) const {
+  float x = samples[position];
+  if (!quant->group_table) x = (x + quant->d) * quant->c;
+  return x * scale_factors[part];
+}
+
+void Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
+                                          FrameCrc* crc) {
+  low_rate = layer2_low_rate(header);
+  allocation_bits = layer2_allocation_bits(subband, low_rate);
+  left.allocation = bitstream.get_bits(allocation_bits);
+  if (crc) crc->feed(left.allocation, allocation_bits);
+}
+
+void Layer2SingleReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
+  if (left.allocation == 0) return;
+  left.scfsi = bitstream.get_bits(2);
+  if (crc) crc->feed(left.scfsi, 2);
+}
+
+void Layer2SingleReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader&) {
+  if (left.allocation == 0) return;
+  left.read_scale_factors(bitstream);
+  left.quant = &layer2_quant_class(subband, low_rate, left.allocation);
+}
+
+bool Layer2SingleReader::next_group() {
+  position = 0;
+  return ++granule == 12;
+}
+
+bool Layer2SingleReader::parse_sample_group(Ibitstream& bitstream) {
+  if (left.allocation != 0) left.read_group(bitstream);
+  return next_group();
+}
+
+bool Layer2SingleReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
+                                          PolyphaseFilter*) {
+  if (left.allocation != 0 && channels != right_only)
+    first.put_subband_sample(subband, left.value(position, part()));
+  return next_position();
+}
+
+void Layer2IntensityReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
+  if (left.allocation == 0) return;
+  left.scfsi = bitstream.get_bits(2);
+  scfsi_right = bitstream.get_bits(2);
+  if (crc) {
+    crc->feed(left.scfsi, 2);
+    crc->feed(scfsi_right, 2);
+  }
+}
+
+void Layer2IntensityReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) {
+  if (left.allocation == 0) return;
+  Layer2SingleReader::parse_scale_factors(bitstream, header);
+  Channel right;
+  right.scfsi = scfsi_right;
+  right.read_scale_factors(bitstream);
+  for (int i = 0; i < 3; ++i) scale_factors_right[i] = right.scale_factors[i];
+}
+
+bool Layer2IntensityReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
+                                             PolyphaseFilter* second) {
+  if (left.allocation != 0) {
+    float x = left.samples[position];
+    if (!left.quant->group_table) x = (x + left.quant->d) * left.quant->c;
+    const uint32_t p = part();
+    const float l = x * left.scale_factors[p];
+    const float r = x * scale_factors_right[p];
+    switch (channels) {
+      case both_channels:
+        first.put_subband_sample(subband, l);
+        if (second) second->put_subband_sample(subband, r);
+        break;
+      case left_only: first.put_subband_sample(subband, l); break;
+      case right_only: first.put_subband_sample(subband, r); break;
+      case mix_to_mono: first.put_subband_sample(subband, (l + r) * 0.5f); break;
+    }
+  }
+  return next_position();
+}
+
+void Layer2StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
+                                          FrameCrc* crc) {
+  Layer2SingleReader::parse_allocation(bitstream, header, crc);
+  right.allocation = bitstream.get_bits(allocation_bits);
+  if (crc) crc->feed(right.allocation, allocation_bits);
+}
+
+void Layer2StereoReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
+  Layer2SingleReader::parse_scale_selection(bitstream, crc);
+  if (right.allocation == 0) return;
+  right.scfsi = bitstream.get_bits(2);
+  if (crc) crc->feed(right.scfsi, 2);
+}
+
+void Layer2StereoReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) {
+  Layer2SingleReader::parse_scale_factors(bitstream, header);
+  if (right.allocation == 0) return;
+  right.read_scale_factors(bitstream);
+  right.quant = &layer2_quant_class(subband, low_rate, right.allocation);
+}
+
+bool Layer2StereoReader::parse_sample_group(Ibitstream& bitstream) {
+  if (left.allocation != 0) left.read_group(bitstream);
+  if (right.allocation != 0) right.read_group(bitstream);
+  return next_group();
+}
+
+bool Layer2StereoReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
+                                          PolyphaseFilter* second) {
+  const bool has_left = left.allocation != 0;
+  const bool has_right = right.allocation != 0;
+  const uint32_t p = part();
+  const float l = has_left ? left.value(position, p) : 0.0f;
+  const float r = has_right ? right.value(position, p) : 0.0f;
+  switch (channels) {
+    case both_channels:
+      if (has_left) first.put_subband_sample(subband, l);
+      if (has_right && second) second->put_subband_sample(subband, r);
+      break;
+    case left_only:
+      if (has_left) first.put_subband_sample(subband, l);
+      break;
+    case right_only:
+      if (has_right) first.put_subband_sample(subband, r);
+      break;
+    case mix_to_mono:
+      if (has_left || has_right) first.put_subband_sample(subband, (l + r) * 0.5f);
+      break;
+  }
+  return next_position();
+}
+
+}  // namespace tembra

@@ -1,0 +1,142 @@
+// The command line: options and file names in any order.
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "player/settings.h"
+#include "stream/program_exit.h"
+
+namespace tembra {
+
+const char PlayList::no_comment[] = "";
+
+bool PlayList::add(const char* file_name, const char* comment) {
+  if (count_ >= max_entries) return false;
+  file_names[count_] = file_name;
+  comments[count_] = comment;
+  ++count_;
+  return true;
+}
+
+void PlayList::shuffle(uint32_t seed) {
+  RandomGenerator random(seed);
+  random.draw();
+  for (int k = 0; k + 1 < count_; ++k) {
+    const int j = k + static_cast<int>(random.draw() % static_cast<uint32_t>(count_ - k));
+    std::swap(file_names[k], file_names[j]);
+    std::swap(comments[k], comments[j]);
+  }
+}
+
+void print_usage() {
+  std::printf(
+      "\n"
+      "usage: tembra [option(s)] [filename(s)]\n"
+      "  filename   filename of a MPEG audio stream\n"
+      "  -v         verbose mode\n"
+      "  -q         quiet mode (don't print filenames, when playing multiple files)\n"
+      "  -s         write pcm samples to 'testout.raw'\n"
+      "  -l         decode only the left channel\n"
+      "  -r         decode only the right channel\n"
+      "  -m         mix both channels to monaural sound\n"
+      "  -p prio    use priority:\n"
+      "               0 (default) - dynamic priority scheme\n"
+      "               1           - idle priority (for testing purposes)\n"
+      "               2           - regular priority\n"
+      "               3           - timecritical priority (USE WITH CAUTIONS)\n"
+      "  -n         audio device to use; 0 (default) - use system default device\n"
+      "  -t         do not share audio device\n"
+      "  -b         synchronize all copies of tembra\n"
+      "  -z bytes   use DART buffers with specified length, 0 or omited means use\n"
+      "             system recommended. DO NOT MODIFY IF YOU ARE NOT SURE!\n"
+      "  -M         use MMPM playback (DART playback is default)\n"
+      "  -f ushort  use this scalefactor instead of the default value 32768\n"
+      "  -@ list    get files (and comments) from file 'list'\n"
+      "  -a         randomize order\n"
+      "\n"
+      "@(#) MPEG Audio Player tembra/2 1.3.5 (OS/2 version)\n"
+      "@(#) Compiled %s %s.\n",
+      __TIME__, __DATE__);
+  std::fflush(stdout);
+  exit_program(0);
+}
+
+namespace {
+
+// The value of an option that takes one; a missing value ends the program.
+const char* option_value(int& i, int argc, char** argv, const char* missing_message) {
+  if (i + 1 >= argc) {
+    std::fputs(missing_message, stderr);
+    exit_program(1);
+  }
+  return argv[++i];
+}
+
+void scan_unsigned(const char* text, uint32_t& setting) {
+  unsigned value;
+  if (std::sscanf(text, "%u", &value) == 1) setting = value;
+}
+
+}  // namespace
+
+void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList& play_list) {
+  if (argc < 2 || std::strncmp(argv[1], "-h", 2) == 0) print_usage();
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0') {
+      if (!play_list.add(arg, PlayList::no_comment)) {
+        std::fprintf(stderr, "Too many files! Maximum is %d\n", PlayList::max_entries);
+        exit_program(0);
+      }
+      continue;
+    }
+    switch (arg[1]) {
+      case 'v':
+        settings.verbose = true;
+        settings.quiet = false;
+        break;
+      case 'q':
+        settings.quiet = true;
+        settings.verbose = false;
+        break;
+      case 's': settings.write_raw_file = true; break;
+      case 'l': settings.output_channels = left_only; break;
+      case 'r': settings.output_channels = right_only; break;
+      case 'm': settings.output_channels = mix_to_mono; break;
+      case 'p':
+        scan_unsigned(option_value(i, argc, argv, "please specify priority scheme after the -p option!\n"),
+                      settings.priority_scheme);
+        break;
+      case 'n':
+        scan_unsigned(option_value(i, argc, argv, "please specify device number after the -n option!\n"),
+                      settings.device_number);
+        break;
+      case 't': settings.share_device = false; break;
+      case 'b': settings.synchronize_copies = true; break;
+      case 'z':
+        scan_unsigned(option_value(i, argc, argv, "please specify DART buffer size the -z option!\n"),
+                      settings.dart_buffer_size);
+        break;
+      case 'M': settings.use_dart = false; break;
+      case 'f': {
+        const char* value =
+            option_value(i, argc, argv, "please specify a new scalefactor after the -f option!\n");
+        settings.custom_gain = true;
+        float gain;
+        if (std::sscanf(value, "%f", &gain) == 1) settings.gain_value = gain;
+        break;
+      }
+      case '@':
+        load_play_list(option_value(i, argc, argv, "please specify a filename after the -@ option!\n"),
+                       play_list);
+        break;
+      case 'a': settings.shuffle = true; break;
+      case 'c': settings.report_clipping = true; break;
+      default: print_usage();
+    }
+  }
+  if (play_list.count() == 0) print_usage();
+}
+
+}  // namespace tembra

@@ -1,0 +1,101 @@
+// Play list files: one file name per line, optionally in double quotes, an
+// optional comment after it; blank lines and lines starting with # or ; are
+// skipped. Names and comments go into one fixed text store.
+#include <cstdio>
+#include <cstring>
+
+#include "player/settings.h"
+#include "stream/program_exit.h"
+
+namespace tembra {
+namespace {
+
+constexpr size_t text_store_size = 81920;
+constexpr int line_piece = 1021;
+
+char text_store[text_store_size];
+size_t store_fill = 0;
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Adds one line's entry. line is NUL-terminated and may end in a line feed.
+void add_line(const char* line, PlayList& play_list) {
+  const char* p = line;
+  while (is_blank(*p)) ++p;
+  if (*p == '\0' || *p == '#' || *p == ';') return;
+
+  if (play_list.count() >= PlayList::max_entries) {
+    std::fprintf(stderr, "Too many files! Maximum is %d\n", PlayList::max_entries);
+    exit_program(0);
+  }
+  const size_t length = std::strlen(p);
+  if (store_fill + length + 1 > text_store_size) {
+    std::fputs("Buffer overflow!\nDecrease number of files or size of comments.\n", stderr);
+    exit_program(1);
+  }
+
+  // The name ends at the first blank outside quotes; quotes are dropped.
+  char* name = text_store + store_fill;
+  char* out = name;
+  bool in_quotes = false;
+  for (; *p != '\0'; ++p) {
+    if (*p == '"') {
+      in_quotes = !in_quotes;
+    } else if (is_blank(*p) && !in_quotes) {
+      break;
+    } else {
+      *out++ = *p;
+    }
+  }
+  if (in_quotes) {
+    std::fprintf(stderr, "No closing quote found!\n%s\n", line);
+    exit_program(0);
+  }
+  *out++ = '\0';
+
+  // A comment starts right after the character that ended the name, when
+  // anything but blanks follows; its line end is dropped.
+  const char* comment = PlayList::no_comment;
+  if (*p != '\0') {
+    const char* rest = p + 1;
+    const char* q = rest;
+    while (is_blank(*q)) ++q;
+    if (*q != '\0') {
+      size_t comment_length = std::strlen(rest);
+      while (comment_length > 0 && (rest[comment_length - 1] == '\n' || rest[comment_length - 1] == '\r'))
+        --comment_length;
+      std::memcpy(out, rest, comment_length);
+      out[comment_length] = '\0';
+      comment = out;
+      out += comment_length + 1;
+    }
+  }
+  store_fill = static_cast<size_t>(out - text_store);
+  play_list.add(name, comment);
+}
+
+}  // namespace
+
+void load_play_list(const char* list_file_name, PlayList& play_list) {
+  std::FILE* file = std::fopen(list_file_name, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "Error opening playlist file '%s'!\n", list_file_name);
+    exit_program(1);
+  }
+  char line[line_piece + 1];
+  while (!std::feof(file)) {
+    line[0] = '\0';
+    if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
+    try {
+      add_line(line, play_list);
+    } catch (...) {
+      std::fclose(file);
+      throw;
+    }
+  }
+  std::fclose(file);
+}
+
+}  // namespace tembra

@@ -1,0 +1,75 @@
+// Run settings from the command line, and the list of files to play.
+#pragma once
+
+#include <cstdint>
+
+#include "synthesis/output_channels.h"
+
+namespace tembra {
+
+struct PlayerSettings {
+  bool verbose = false;
+  bool quiet = false;
+  bool write_raw_file = false;
+  OutputChannels output_channels = both_channels;
+  uint32_t priority_scheme = 0;
+  uint32_t device_number = 0;
+  bool share_device = true;
+  bool synchronize_copies = false;
+  uint32_t dart_buffer_size = 0;
+  bool use_dart = true;
+  bool custom_gain = false;
+  float gain_value = 0.0f;
+  bool shuffle = false;
+  bool report_clipping = false;
+};
+
+class PlayList {
+ public:
+  static constexpr int max_entries = 1024;
+
+  // Appends an entry; false when the list is full. Both texts must outlive
+  // the list (they point into argv or into the play list text store).
+  bool add(const char* file_name, const char* comment);
+
+  int count() const { return count_; }
+  const char* file_name(int i) const { return file_names[i]; }
+  const char* comment(int i) const { return comments[i]; }
+  bool has_comment(int i) const { return comments[i] != no_comment; }
+
+  // Shuffles the entries with the generator below, seeded from seed.
+  void shuffle(uint32_t seed);
+
+  // The text of every entry without a comment.
+  static const char no_comment[];
+
+ private:
+  const char* file_names[max_entries] = {};
+  const char* comments[max_entries] = {};
+  int count_ = 0;
+};
+
+// Linear congruential generator: state = state * 1103515245 + 12345 (mod 2^32);
+// each draw yields bits 16..30 of the new state.
+class RandomGenerator {
+ public:
+  explicit RandomGenerator(uint32_t seed) : state(seed) {}
+  uint32_t draw() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7FFF;
+  }
+
+ private:
+  uint32_t state;
+};
+
+// Reads a play list file and appends its entries (see play_list.cpp).
+void load_play_list(const char* list_file_name, PlayList& play_list);
+
+// Scans the command line into settings and play list. Prints the usage text
+// or an option error and ends the program where the command line asks for it.
+void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList& play_list);
+
+[[noreturn]] void print_usage();
+
+}  // namespace tembra

@@ -1,0 +1,130 @@
+#include "stream/frame_header.h"
+
+namespace tembra {
+namespace {
+
+constexpr uint32_t bitrates[3][15] = {
+    {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000,
+     384000, 416000, 448000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000,
+     320000, 384000},
+    {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000,
+     256000, 320000},
+};
+
+constexpr const char* bitrate_texts[3][16] = {
+    {"free format", "32 kbit/s", "64 kbit/s", "96 kbit/s", "128 kbit/s", "160 kbit/s",
+     "192 kbit/s", "224 kbit/s", "256 kbit/s", "288 kbit/s", "320 kbit/s", "352 kbit/s",
+     "384 kbit/s", "416 kbit/s", "448 kbit/s", "forbidden"},
+    {"free format", "32 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s",
+     "112 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s", "224 kbit/s", "256 kbit/s",
+     "320 kbit/s", "384 kbit/s", "forbidden"},
+    {"free format", "32 kbit/s", "40 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s",
+     "96 kbit/s", "112 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s", "224 kbit/s",
+     "256 kbit/s", "320 kbit/s", "forbidden"},
+};
+
+constexpr uint32_t sample_rates[3] = {44100, 48000, 32000};
+constexpr const char* frequency_texts[3] = {"44.1 kHz", "48 kHz", "32 kHz"};
+constexpr const char* layer_texts[3] = {"I", "II", "III"};
+constexpr const char* mode_texts[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
+
+}  // namespace
+
+void FrameHeader::decode_word(uint32_t word) {
+  header_word = word;
+  layer = (4 - ((word >> 17) & 3)) & 3;
+  protection_bit = (word >> 16) & 1;
+  bitrate_index = (word >> 12) & 15;
+  sampling_frequency = static_cast<int8_t>((word >> 10) & 3);
+  padding_bit = (word >> 9) & 1;
+  mode = static_cast<uint8_t>((word >> 6) & 3);
+  mode_extension = (word >> 4) & 3;
+  copyright = (word >> 3) & 1;
+  original_copy = (word >> 2) & 1;
+
+  bound = mode == joint_stereo ? 4 * mode_extension + 4 : 0;
+  if (layer == 1) {
+    sblimit = 32;
+  } else {
+    // Bit rate per channel selects the Layer II allocation table; indexes
+    // below 4 in two-channel modes wrap to large values on purpose.
+    const uint32_t e = mode == single_channel ? bitrate_index
+                       : bitrate_index == 4   ? 1u
+                                              : bitrate_index - 4u;
+    if (e == 1 || e == 2)
+      sblimit = sampling_frequency == 2 ? 12 : 8;
+    else if (sampling_frequency == 1 || (e >= 3 && e <= 5))
+      sblimit = 27;
+    else
+      sblimit = 30;
+  }
+  if (sblimit < bound) bound = sblimit;
+}
+
+bool FrameHeader::has_frame_size() const {
+  return layer != 0 && bitrate_index != 0 && bitrate_index != 15 && sampling_frequency != 3;
+}
+
+uint32_t FrameHeader::frame_body_size() {
+  const uint32_t rate = bitrate();
+  const uint32_t frequency = sample_rate();
+  if (layer == 1) {
+    uint32_t slots = 12 * rate / frequency;
+    if (padding_bit == 1 && sampling_frequency == 0) ++slots;
+    main_data_size = 0;
+    return 4 * slots - 4;
+  }
+  const uint32_t bytes = 144 * rate / frequency + padding_bit;
+  if (layer == 3) {
+    const uint32_t side_info = mode == single_channel ? 17 : 32;
+    main_data_size = static_cast<int32_t>(bytes - side_info - (protection_bit == 0 ? 2 : 0) - 4);
+  } else {
+    main_data_size = 0;
+  }
+  return bytes - 4;
+}
+
+bool FrameHeader::parse_next_frame(Ibitstream& bitstream, FrameCrc*& frame_crc) {
+  uint32_t word;
+  if (!bitstream.fetch_header_word(word)) return false;
+  decode_word(word);
+  if (!has_frame_size()) return false;
+  if (!bitstream.load_frame_body(frame_body_size())) return false;
+  if (protection_bit == 0) {
+    crc_check = static_cast<uint16_t>(bitstream.get_bits(16));
+    if (!crc) crc = std::make_unique<FrameCrc>();
+    crc->feed(header_word & 0xFFFF, 16);
+    frame_crc = crc.get();
+  } else {
+    frame_crc = nullptr;
+  }
+  return true;
+}
+
+uint32_t FrameHeader::sample_rate() const {
+  return sampling_frequency >= 0 && sampling_frequency < 3 ? sample_rates[sampling_frequency] : 0;
+}
+
+uint32_t FrameHeader::bitrate() const {
+  if (layer < 1 || layer > 3 || bitrate_index > 14) return 0;
+  return bitrates[layer - 1][bitrate_index];
+}
+
+const char* FrameHeader::layer_text() const {
+  return layer >= 1 && layer <= 3 ? layer_texts[layer - 1] : nullptr;
+}
+
+const char* FrameHeader::mode_text() const { return mode_texts[mode & 3]; }
+
+const char* FrameHeader::frequency_text() const {
+  return sampling_frequency >= 0 && sampling_frequency < 3 ? frequency_texts[sampling_frequency]
+                                                           : nullptr;
+}
+
+const char* FrameHeader::bitrate_text() const {
+  if (layer < 1 || layer > 3) return nullptr;
+  return bitrate_texts[layer - 1][bitrate_index & 15];
+}
+
+}  // namespace tembra

@@ -1,0 +1,53 @@
+// The 32-band polyphase synthesis filter: one time slot of 32 subband
+// samples in, 32 PCM samples of one channel out, written into a sink.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "output/pcm_sink.h"
+
+namespace tembra {
+
+// 1 / (2 cos(k pi / 2N)) for the block sizes N = 32, 16, 8, 4, 2 of the fast
+// cosine transform, odd k ascending; N's factors start at entry 32 - N.
+extern const std::array<float, 31> dct_factors;
+
+// The window of ISO/IEC 11172-3 Table 3-B.3 in rows of 16 taps:
+// row j, tap t holds s(j, t) * D[j + 32 t], with the symmetry signs folded in.
+using SynthesisWindow = std::array<std::array<float, 16>, 32>;
+const SynthesisWindow& synthesis_window();
+
+class PolyphaseFilter {
+ public:
+  PolyphaseFilter(int channel_index, float gain);
+
+  void put_subband_sample(uint32_t subband, float value) { subband_in[subband] = value; }
+
+  // Computes the slot's 32 samples into the sink for this filter's channel.
+  void synthesize(PcmSink& sink);
+
+  uint32_t samples_output() const { return samples_output_; }
+
+  // Samples clipped to the 16-bit range, and the largest magnitude among
+  // them, in full-scale units (before the gain).
+  uint32_t clip_count() const { return clip_count_; }
+  double clip_peak() const { return clip_peak_; }
+
+ private:
+  void transform(float* x) const;
+  int16_t convert(double sum);
+
+  alignas(16) float window_rows[32][32];
+  alignas(16) float v_store[2][17][16] = {};
+  int current_store = 0;
+  uint32_t ring_slot = 15;
+  int channel_index;
+  float gain;
+  uint32_t samples_output_ = 0;
+  uint32_t clip_count_ = 0;
+  double clip_peak_ = 0.0;
+  alignas(16) float subband_in[32] = {};
+};
+
+}  // namespace tembra

@@ -1,0 +1,281 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace tembra::test {
+
+std::string vector(const std::string& name) { return std::string(TEMBRA_VECTORS_DIR) + "/" + name; }
+
+TempDir::TempDir(const std::string& label) {
+  static std::atomic<int> counter{0};
+  const fs::path base = TEMBRA_TEST_WORK_DIR;
+  fs::create_directories(base);
+  path_ = base / (label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
+    throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    if (!options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0) _exit(127);
+    for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.stdin_text.empty()) {
+    ssize_t ignored = write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
+    (void)ignored;
+  }
+  close(in_pipe[1]);
+
+  RunResult result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  bool timed_out = false;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buffer[65536];
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+RunResult run_tembra(const std::vector<std::string>& args, const std::string& work_dir,
+                     bool tuned) {
+  std::vector<std::string> argv{tuned ? TEMBRA_TUNED_BINARY : TEMBRA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.work_dir = work_dir;
+  return run(argv, options);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<int16_t> read_pcm(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return samples;
+}
+
+PcmDiff compare_pcm(const std::vector<int16_t>& decoded, const std::vector<int16_t>& reference) {
+  PcmDiff diff;
+  diff.compared = std::min(decoded.size(), reference.size());
+  double sum = 0.0;
+  for (size_t i = 0; i < diff.compared; ++i) {
+    const int d = std::abs(decoded[i] - reference[i]);
+    diff.max_abs = std::max(diff.max_abs, d);
+    sum += static_cast<double>(d) * d;
+  }
+  if (diff.compared > 0) diff.rms = std::sqrt(sum / static_cast<double>(diff.compared));
+  return diff;
+}
+
+bool have_program(const std::string& name) {
+  return run({"sh", "-c", "command -v " + name}).exit_code == 0;
+}
+
+namespace {
+
+void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::string make_signal_wav(const std::string& name, int rate, int channels, double seconds,
+                            bool attacks) {
+  const fs::path dir = fs::path(TEMBRA_TEST_WORK_DIR) / "signals";
+  fs::create_directories(dir);
+  const std::string path = (dir / (name + ".wav")).string();
+  if (fs::exists(path)) return path;
+  const auto frames = static_cast<uint32_t>(seconds * rate);
+  std::vector<uint8_t> wav;
+  const uint32_t data_bytes = frames * static_cast<uint32_t>(channels) * 2;
+  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+  put_le(wav, 36 + data_bytes, 4);
+  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_le(wav, 16, 4);
+  put_le(wav, 1, 2);
+  put_le(wav, static_cast<uint32_t>(channels), 2);
+  put_le(wav, static_cast<uint32_t>(rate), 4);
+  put_le(wav, static_cast<uint32_t>(rate * channels * 2), 4);
+  put_le(wav, static_cast<uint32_t>(channels * 2), 2);
+  put_le(wav, 16, 2);
+  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  put_le(wav, data_bytes, 4);
+  // A chord that sweeps, a little noise, and (on request) sharp clicks and
+  // bursts that make encoders switch to short blocks.
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const double pi = 3.14159265358979323846;
+  for (uint32_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    for (int c = 0; c < channels; ++c) {
+      const double sweep = 200.0 + 3000.0 * t / seconds;
+      double v = 0.30 * std::sin(2 * pi * (220.0 + 110.0 * c) * t) +
+                 0.15 * std::sin(2 * pi * sweep * t * (1.0 + 0.1 * c)) +
+                 0.10 * std::sin(2 * pi * 5000.0 * t) + 0.02 * noise(random);
+      if (attacks) {
+        const double phase = std::fmod(t, 0.37);
+        if (phase < 0.02) v += 0.6 * noise(random) * (1.0 - phase / 0.02);
+        if (std::fmod(t + 0.1 * c, 0.53) < 0.002) v = 0.95 * (n % 2 ? 1 : -1);
+      }
+      const auto sample = static_cast<int32_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32000.0));
+      put_le(wav, static_cast<uint32_t>(sample), 2);
+    }
+  }
+  write_file(path, wav);
+  return path;
+}
+
+std::vector<uint8_t> strip_tags(const std::vector<uint8_t>& stream) {
+  size_t start = 0;
+  size_t end = stream.size();
+  while (end - start >= 10 && stream[start] == 'I' && stream[start + 1] == 'D' &&
+         stream[start + 2] == '3') {
+    const size_t size = (stream[start + 6] & 0x7f) << 21 | (stream[start + 7] & 0x7f) << 14 |
+                        (stream[start + 8] & 0x7f) << 7 | (stream[start + 9] & 0x7f);
+    start += 10 + size + ((stream[start + 5] & 0x10) ? 10 : 0);
+  }
+  if (end >= 128 && end - 128 >= start && stream[end - 128] == 'T' && stream[end - 127] == 'A' &&
+      stream[end - 126] == 'G')
+    end -= 128;
+  // A Layer III tag frame carries "Xing" or "Info" right after its side information.
+  if (end - start >= 4 && stream[start] == 0xFF && (stream[start + 1] & 0xE0) == 0xE0) {
+    const uint32_t h = stream[start] << 24 | stream[start + 1] << 16 | stream[start + 2] << 8 |
+                       stream[start + 3];
+    const bool layer3 = ((h >> 17) & 3) == 1;
+    const bool protected_frame = ((h >> 16) & 1) == 0;
+    const bool mono = ((h >> 6) & 3) == 3;
+    const size_t offset = start + 4 + (protected_frame ? 2 : 0) + (mono ? 17 : 32);
+    if (layer3 && offset + 4 <= end) {
+      const std::string tag(stream.begin() + static_cast<long>(offset),
+                            stream.begin() + static_cast<long>(offset) + 4);
+      if (tag == "Xing" || tag == "Info") {
+        static const int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+        static const int frequencies[4] = {44100, 48000, 32000, 0};
+        const int rate = rates[(h >> 12) & 15] * 1000;
+        const int frequency = frequencies[(h >> 10) & 3];
+        if (rate > 0 && frequency > 0) start += 144 * rate / frequency + ((h >> 9) & 1);
+      }
+    }
+  }
+  if (start >= end) return {};
+  return {stream.begin() + static_cast<long>(start), stream.begin() + static_cast<long>(end)};
+}
+
+std::vector<int16_t> oracle_decode(const std::string& stream_path, int channels_out) {
+  TempDir dir("oracle");
+  const std::string out = dir.file("oracle.raw");
+  RunResult r;
+  if (have_program("mpg123")) {
+    std::vector<std::string> argv{"mpg123", "-q", "--no-gapless", "-e", "s16", "-w", out};
+    if (channels_out == 1) argv.push_back("-m");
+    argv.push_back(stream_path);
+    // -w writes a WAV file; read the samples after its header instead.
+    r = run(argv);
+    if (r.exit_code == 0) {
+      std::vector<uint8_t> wav = read_file(out);
+      // Find the "data" chunk.
+      for (size_t i = 12; i + 8 <= wav.size();) {
+        const uint32_t size = wav[i + 4] | wav[i + 5] << 8 | wav[i + 6] << 16 | static_cast<uint32_t>(wav[i + 7]) << 24;
+        if (std::memcmp(&wav[i], "data", 4) == 0) {
+          std::vector<int16_t> samples;
+          const size_t n = std::min<size_t>(size, wav.size() - i - 8) / 2;
+          for (size_t k = 0; k < n; ++k)
+            samples.push_back(static_cast<int16_t>(wav[i + 8 + 2 * k] | wav[i + 9 + 2 * k] << 8));
+          return samples;
+        }
+        i += 8 + size + (size & 1);
+      }
+    }
+  }
+  if (have_program("ffmpeg")) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-i", stream_path};
+    if (channels_out > 0) {
+      argv.push_back("-ac");
+      argv.push_back(std::to_string(channels_out));
+    }
+    for (const char* a : {"-f", "s16le", "-acodec", "pcm_s16le"}) argv.push_back(a);
+    argv.push_back(out);
+    r = run(argv);
+    if (r.exit_code == 0) return read_pcm(out);
+  }
+  return {};
+}
+
+}  // namespace tembra::test

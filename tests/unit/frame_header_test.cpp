@@ -1,0 +1,95 @@
+// Frame header decoding: derived values and frame sizes.
+#include <gtest/gtest.h>
+
+#include "stream/frame_header.h"
+
+namespace tembra {
+namespace {
+
+// Header word for MPEG-1 with the given fields (sync and ID set).
+uint32_t header_word(uint32_t layer_code, uint32_t protection, uint32_t bitrate_index,
+                     uint32_t frequency, uint32_t padding, uint32_t mode, uint32_t extension) {
+  return 0xFFF80000u | layer_code << 17 | protection << 16 | bitrate_index << 12 | frequency << 10 |
+         padding << 9 | mode << 6 | extension << 4;
+}
+
+struct SizeCase {
+  uint32_t layer_code, bitrate_index, frequency, padding, mode, protection;
+  uint32_t body;
+  int32_t main_data;
+};
+
+class FrameSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(FrameSizeTest, BodySizeAndMainData) {
+  const SizeCase& c = GetParam();
+  FrameHeader h;
+  h.decode_word(header_word(c.layer_code, c.protection, c.bitrate_index, c.frequency, c.padding, c.mode, 0));
+  ASSERT_TRUE(h.has_frame_size());
+  EXPECT_EQ(h.frame_body_size(), c.body);
+  EXPECT_EQ(h.main_data_size, c.main_data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FrameSizeTest,
+    ::testing::Values(SizeCase{2, 8, 0, 0, 0, 1, 413, 0},      // Layer II 128k 44.1
+                      SizeCase{1, 9, 0, 1, 0, 1, 414, 382},    // Layer III 128k 44.1 padded
+                      SizeCase{3, 12, 1, 0, 0, 1, 380, 0},     // Layer I 384k 48
+                      SizeCase{3, 12, 1, 1, 0, 1, 380, 0},     // padding ignored at 48 kHz
+                      SizeCase{3, 1, 0, 1, 3, 1, 136, 0},      // Layer I padding at 44.1
+                      SizeCase{2, 14, 2, 1, 0, 1, 1725, 0},    // largest frame
+                      SizeCase{1, 9, 0, 0, 3, 0, 413, 390}));  // mono, protected
+
+TEST(FrameHeaderTest, ReservedValuesHaveNoFrameSize) {
+  FrameHeader h;
+  h.decode_word(header_word(0, 1, 8, 0, 0, 0, 0));
+  EXPECT_FALSE(h.has_frame_size());
+  h.decode_word(header_word(2, 1, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(h.has_frame_size());
+  h.decode_word(header_word(2, 1, 15, 0, 0, 0, 0));
+  EXPECT_FALSE(h.has_frame_size());
+  h.decode_word(header_word(2, 1, 8, 3, 0, 0, 0));
+  EXPECT_FALSE(h.has_frame_size());
+}
+
+struct LimitCase {
+  uint32_t bitrate_index, frequency, mode, extension;
+  uint32_t sblimit, bound;
+};
+
+class SubbandLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SubbandLimitTest, LayerTwoLimitAndBound) {
+  const LimitCase& c = GetParam();
+  FrameHeader h;
+  h.decode_word(header_word(2, 1, c.bitrate_index, c.frequency, 0, c.mode, c.extension));
+  EXPECT_EQ(h.sblimit, c.sblimit);
+  EXPECT_EQ(h.bound, c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, SubbandLimitTest,
+    ::testing::Values(LimitCase{7, 0, 1, 3, 27, 16},   // 56 kbit/s per channel, joint
+                      LimitCase{6, 0, 1, 3, 8, 8},     // low rate: bound cut to sblimit
+                      LimitCase{6, 2, 0, 0, 12, 0},    // low rate at 32 kHz
+                      LimitCase{2, 0, 0, 0, 30, 0},    // index below 4 in stereo
+                      LimitCase{2, 1, 0, 0, 27, 0},    // ... at 48 kHz
+                      LimitCase{3, 0, 3, 0, 27, 0},    // mono 56 kbit/s
+                      LimitCase{10, 1, 3, 0, 27, 0},   // 48 kHz
+                      LimitCase{10, 0, 3, 0, 30, 0},   // mono 192 kbit/s
+                      LimitCase{1, 0, 3, 0, 8, 0}));   // mono 32 kbit/s
+
+TEST(FrameHeaderTest, Texts) {
+  FrameHeader h;
+  h.decode_word(header_word(2, 1, 10, 0, 0, 1, 0));
+  EXPECT_STREQ(h.layer_text(), "II");
+  EXPECT_STREQ(h.mode_text(), "joint stereo");
+  EXPECT_STREQ(h.frequency_text(), "44.1 kHz");
+  EXPECT_STREQ(h.bitrate_text(), "192 kbit/s");
+  h.decode_word(header_word(0, 1, 15, 3, 0, 0, 0));
+  EXPECT_EQ(h.layer_text(), nullptr);
+  EXPECT_EQ(h.frequency_text(), nullptr);
+}
+
+}  // namespace
+}  // namespace tembra
