@@ -11,6 +11,13 @@ struct Vector {
   int expected_exit;
 };
 
+std::string vector_name(const ::testing::TestParamInfo<Vector>& param) {
+  std::string name = param.param.name;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
 class ComplianceTest : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(ComplianceTest, DecodesWithinTwoStepsOfReference) {
@@ -28,11 +35,11 @@ TEST_P(ComplianceTest, DecodesWithinTwoStepsOfReference) {
 INSTANTIATE_TEST_SUITE_P(LayerI, ComplianceTest,
                          ::testing::Values(Vector{"l1-fl1", 0}, Vector{"l1-fl2", 0},
                                            Vector{"l1-fl3", 0}, Vector{"l1-fl4", 0}),
-                         [](const auto& info) { return std::string(info.param.name).substr(3); });
+                         vector_name);
 INSTANTIATE_TEST_SUITE_P(LayerII, ComplianceTest,
                          ::testing::Values(Vector{"l2-fl10", 0}, Vector{"l2-fl11", 0},
                                            Vector{"l2-fl12", 0}, Vector{"l2-fl13", 0}),
-                         [](const auto& info) { return std::string(info.param.name).substr(3); });
+                         vector_name);
 
 }  // namespace
 }  // namespace tembra::test

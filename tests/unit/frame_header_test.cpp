@@ -36,9 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1, 9, 0, 1, 0, 1, 414, 382},    // Layer III 128k 44.1 padded
                       SizeCase{3, 12, 1, 0, 0, 1, 380, 0},     // Layer I 384k 48
                       SizeCase{3, 12, 1, 1, 0, 1, 380, 0},     // padding ignored at 48 kHz
-                      SizeCase{3, 1, 0, 1, 3, 1, 136, 0},      // Layer I padding at 44.1
+                      SizeCase{3, 1, 0, 1, 3, 1, 32, 0},       // Layer I padding at 44.1
                       SizeCase{2, 14, 2, 1, 0, 1, 1725, 0},    // largest frame
-                      SizeCase{1, 9, 0, 0, 3, 0, 413, 390}));  // mono, protected
+                      SizeCase{1, 9, 0, 0, 3, 0, 413, 394}));  // mono, protected
 
 TEST(FrameHeaderTest, ReservedValuesHaveNoFrameSize) {
   FrameHeader h;

@@ -1,0 +1,14 @@
+// Hybrid filter bank: inverse MDCT, windowing, overlap-add and frequency
+// inversion, from 18 lines to 18 time samples per subband.
+#pragma once
+
+#include "layer3/layer3_types.h"
+
+namespace tembra {
+
+// in: 576 alias-reduced lines [32][18]; overlap: the channel's [32][18]
+// second halves of the previous transforms (updated); out: [32][18] time
+// samples, ready for the polyphase filter.
+void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float* out);
+
+}  // namespace tembra
