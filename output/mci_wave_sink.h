@@ -1,18 +1,45 @@
 // Playback through an MCI waveaudio playlist.
+//
+// Frames are collected into blocks of up to 36864 bytes (every 8th frame in
+// stereo, every 16th with one channel) and each block goes into the next
+// buffer of a PlaylistRing, which the device plays in a circle. Playback
+// starts when all 16 ring buffers are filled. No thread of its own: waiting
+// for the device is polling.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "output/pcm_sink.h"
+#include "output/playlist_ring.h"
 #include "stream/frame_header.h"
 
 namespace tembra {
 
 class MciWaveSink final : public PcmSink {
  public:
+  static constexpr uint32_t block_bytes = 36864;
+
+  // Opens the device; failures print the MCI error and end the program with
+  // exit code 1.
   MciWaveSink(uint32_t channel_count, const FrameHeader& first_frame);
+  // Completes the last block with silence and lets the ring go round once
+  // more, so that all audio is played, then closes the device. An error here
+  // prints its message and ends the process at once with exit code 1 (a
+  // destructor cannot throw).
   ~MciWaveSink() override;
   void write_frame() override;
+
+  // Frames of silence the destructor writes after collected_frames frames.
+  static uint32_t silent_frames(uint32_t channels, uint32_t collected_frames);
+  // For the tests.
+  const PlaylistRing* playlist_ring() const { return ring.get(); }
+
+ private:
+  uint8_t pending_audio[block_bytes];
+  uint8_t* pending_end;
+  int16_t pending_frames = 0;
+  std::unique_ptr<PlaylistRing> ring;
 };
 
 }  // namespace tembra

@@ -1,55 +1,172 @@
 #include "platform/dos_priority.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace tembra::platform {
 namespace {
 
-std::atomic<pid_t> main_thread_tid{0};
+struct ThreadPriority {
+  ULONG priority_class = PRTYC_REGULAR;
+  LONG level = 0;
+  bool idle_by_us = false;  // we moved it to SCHED_IDLE
+};
 
-pid_t linux_tid(ULONG thread_id) {
-  if (thread_id == 0) return static_cast<pid_t>(syscall(SYS_gettid));
-  if (thread_id == 1) {
-    const pid_t tid = main_thread_tid.load();
-    return tid != 0 ? tid : getpid();
-  }
-  return static_cast<pid_t>(thread_id);
+std::mutex state_mutex;
+std::unordered_map<int32_t, ThreadPriority> thread_state;  // by kernel thread id
+
+constexpr int unknown_nice = 100;
+std::atomic<int> main_base_nice{unknown_nice};
+
+std::once_flag probe_once;
+int probed_lowest_nice = 20;
+bool probed_leave_idle = false;
+
+int32_t current_kernel_tid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+bool nice_of(int32_t kernel_tid, int& nice) {
+  errno = 0;
+  nice = getpriority(PRIO_PROCESS, static_cast<id_t>(kernel_tid));
+  return errno == 0;
 }
 
-// Nice value for a class and delta: idle time is SCHED_IDLE; regular runs
-// from nice 10 (delta 0) to 0 (delta 31); foreground server from 0 to -5;
-// time critical from -5 to -10. Raising a priority above the process's
-// allowance fails quietly, as the callers ignore the result.
-int nice_for(ULONG priority_class, LONG delta) {
-  const int d = delta < 0 ? 0 : delta > 31 ? 31 : static_cast<int>(delta);
-  switch (priority_class) {
-    case PRTYC_REGULAR: return 10 - d * 10 / 31;
-    case PRTYC_FOREGROUNDSERVER: return -(d * 5 / 31);
-    case PRTYC_TIMECRITICAL: return -5 - d * 5 / 31;
-    default: return 0;
+bool set_nice(int32_t kernel_tid, int nice) {
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(kernel_tid), nice) == 0;
+}
+
+bool set_policy(int32_t kernel_tid, int policy) {
+  sched_param parameters{};
+  return sched_setscheduler(kernel_tid, policy, &parameters) == 0;
+}
+
+// Tries, on a thread of its own that starts with the scheduling of its
+// creator, how far the nice value may be lowered and whether SCHED_IDLE can
+// be left again. The kernel's rules (RLIMIT_NICE, CAP_SYS_NICE, namespaces)
+// are thereby taken as they are.
+void probe_rights() {
+  std::thread probe([] {
+    const int32_t self = current_kernel_tid();
+    int start = 0;
+    if (!nice_of(self, start)) return;
+    for (int nice = -20; nice < start; ++nice) {
+      if (set_nice(self, nice)) {
+        probed_lowest_nice = nice;
+        break;
+      }
+    }
+    if (probed_lowest_nice == 20 && start < 19 && set_nice(self, start + 1) && set_nice(self, start))
+      probed_lowest_nice = start;
+    if (set_policy(self, SCHED_IDLE)) probed_leave_idle = set_policy(self, SCHED_OTHER);
+  });
+  probe.join();
+}
+
+int base_nice() {
+  int base = main_base_nice.load();
+  if (base == unknown_nice) {
+    if (!nice_of(static_cast<int32_t>(getpid()), base)) base = 0;
+    main_base_nice.store(base);
   }
+  return base;
+}
+
+void apply(int32_t kernel_tid, bool self, ThreadPriority& state, const PriorityRights& rights) {
+  if (state.priority_class == PRTYC_IDLETIME) {
+    if (state.idle_by_us || (!rights.leave_idle && !self)) return;
+    if (set_policy(kernel_tid, SCHED_IDLE)) state.idle_by_us = true;
+    return;
+  }
+  if (state.idle_by_us) {
+    if (!set_policy(kernel_tid, SCHED_OTHER)) return;
+    state.idle_by_us = false;
+  }
+  int current = 0;
+  if (!nice_of(kernel_tid, current)) return;
+  int target = mapped_nice(state.priority_class, state.level, rights.base_nice);
+  if (target < current)
+    target = std::max(target, std::min(rights.lowest_nice, current));
+  else if (target > current && rights.lowest_nice > current && !self)
+    target = current;  // could not be taken back
+  if (target != current) set_nice(kernel_tid, target);
 }
 
 }  // namespace
 
-void record_main_thread() { main_thread_tid = static_cast<pid_t>(syscall(SYS_gettid)); }
+namespace detail {
 
-APIRET DosSetPriority(ULONG scope, ULONG priority_class, LONG delta, ULONG thread_id) {
-  if (scope != PRTYS_THREAD || priority_class == PRTYC_NOCHANGE) return 0;
-  const pid_t tid = linux_tid(thread_id);
-  sched_param param{};
-  if (priority_class == PRTYC_IDLETIME) {
-    return sched_setscheduler(tid, SCHED_IDLE, &param) == 0 ? 0 : 1;
+void note_main_thread_scheduling() {
+  int nice = 0;
+  if (nice_of(current_kernel_tid(), nice)) main_base_nice.store(nice);
+  std::call_once(probe_once, probe_rights);
+}
+
+void forget_thread_priority() {
+  std::lock_guard lock(state_mutex);
+  thread_state.erase(current_kernel_tid());
+}
+
+}  // namespace detail
+
+PriorityRights priority_rights() {
+  std::call_once(probe_once, probe_rights);
+  PriorityRights rights;
+  rights.base_nice = base_nice();
+  rights.lowest_nice = probed_lowest_nice;
+  rights.leave_idle = probed_leave_idle;
+  return rights;
+}
+
+int mapped_nice(ULONG priority_class, LONG level, int base) {
+  const int l = std::clamp(static_cast<int>(level), 0, 31);
+  int nice = 20;
+  switch (priority_class) {
+    case PRTYC_REGULAR: nice = base - l * 5 / 31; break;
+    case PRTYC_FOREGROUNDSERVER: nice = base - 5 - l * 5 / 31; break;
+    case PRTYC_TIMECRITICAL: nice = base - 10 - l * 10 / 31; break;
+    default: return 20;
   }
-  if (priority_class > PRTYC_FOREGROUNDSERVER) return 0;
-  sched_setscheduler(tid, SCHED_OTHER, &param);
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(priority_class, delta)) == 0 ? 0 : 1;
+  return std::clamp(nice, -20, 19);
+}
+
+APIRET DosSetPriority(ULONG scope, ULONG priority_class, LONG delta, TID tid) {
+  if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
+  if (priority_class > PRTYC_FOREGROUNDSERVER) return ERROR_INVALID_PCLASS;
+  if (delta < PRTYD_MINIMUM || delta > PRTYD_MAXIMUM) return ERROR_INVALID_PDELTA;
+  const int32_t kernel_tid = detail::linux_thread_id(tid);
+  if (kernel_tid == 0) return ERROR_INVALID_THREADID;
+  const PriorityRights rights = priority_rights();
+
+  std::lock_guard lock(state_mutex);
+  ThreadPriority& state = thread_state[kernel_tid];
+  if (priority_class == PRTYC_NOCHANGE) {
+    state.level = std::clamp(state.level + delta, 0, 31);
+  } else {
+    state.priority_class = priority_class;
+    state.level = std::clamp(delta, 0, 31);
+  }
+  apply(kernel_tid, kernel_tid == current_kernel_tid(), state, rights);
+  return NO_ERROR;
+}
+
+APIRET query_priority(TID tid, ULONG* priority_class, LONG* level) {
+  if (priority_class == nullptr || level == nullptr) return ERROR_INVALID_PARAMETER;
+  const int32_t kernel_tid = detail::linux_thread_id(tid);
+  if (kernel_tid == 0) return ERROR_INVALID_THREADID;
+  std::lock_guard lock(state_mutex);
+  const auto found = thread_state.find(kernel_tid);
+  const ThreadPriority state = found == thread_state.end() ? ThreadPriority{} : found->second;
+  *priority_class = state.priority_class;
+  *level = state.level;
+  return NO_ERROR;
 }
 
 }  // namespace tembra::platform

@@ -1,0 +1,65 @@
+#include "output/mci_wave_sink.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "stream/program_exit.h"
+
+namespace tembra {
+
+MciWaveSink::MciWaveSink(uint32_t channel_count, const FrameHeader& first_frame)
+    : PcmSink(channel_count), pending_end(pending_audio) {
+  ring = std::make_unique<PlaylistRing>(block_bytes, first_frame.sample_rate(), channel_count);
+  std::memset(frame_buffer, 0, sizeof frame_buffer);
+}
+
+void MciWaveSink::write_frame() {
+  uint32_t n = frame_bytes();
+  // A block holds 16 frames' worth per channel count; a frame that would
+  // overflow it (bigger than a Layer II frame) sends the block early.
+  if (n > static_cast<uint32_t>(pending_audio + block_bytes - pending_end)) {
+    ring->queue_block(pending_audio, static_cast<uint32_t>(pending_end - pending_audio));
+    pending_frames = 0;
+    pending_end = pending_audio;
+    if (n > block_bytes) n = block_bytes;
+  }
+  std::memcpy(pending_end, frame_buffer, n);
+  pending_end += n;
+  ++pending_frames;
+  if (static_cast<uint32_t>(pending_frames) * channels >= 16) {
+    ring->queue_block(pending_audio, static_cast<uint32_t>(pending_end - pending_audio));
+    pending_frames = 0;
+    pending_end = pending_audio;
+  }
+  reset_write_positions();
+}
+
+uint32_t MciWaveSink::silent_frames(uint32_t channel_count, uint32_t collected_frames) {
+  const uint32_t frames_per_block = 16 / channel_count;
+  // Complete the block being collected, then fill all 16 ring buffers once
+  // more: the last of them waits until the device has consumed the buffer
+  // that holds the last real audio.
+  const uint32_t completing = (frames_per_block - collected_frames % frames_per_block) % frames_per_block;
+  return completing + PlaylistRing::ring_size * frames_per_block;
+}
+
+MciWaveSink::~MciWaveSink() {
+  if (!ring) return;
+  try {
+    std::memset(frame_buffer, 0, sizeof frame_buffer);
+    const uint32_t silence = silent_frames(channels, static_cast<uint32_t>(pending_frames));
+    for (uint32_t i = 0; i < silence; ++i) {
+      write_pos[0] = frame_buffer + frame_samples / (3 - channels);
+      write_frame();
+    }
+    ring->close();
+  } catch (const ProgramExit& exit) {
+    ring.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exit.exit_code);
+  }
+}
+
+}  // namespace tembra

@@ -1,0 +1,50 @@
+// An ALSA playback PCM with the few operations the MCI devices need.
+// Internal to the platform layer.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os2_types.h"
+
+namespace tembra::platform::detail {
+
+class AlsaPcm {
+ public:
+  // Opens a playback PCM by ALSA name; MCIERR_SUCCESS, MCIERR_NO_DEVICE or
+  // MCIERR_DEVICE_BUSY. Does not wait for a busy device.
+  static ULONG open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm);
+  ~AlsaPcm();
+  AlsaPcm(const AlsaPcm&) = delete;
+  AlsaPcm& operator=(const AlsaPcm&) = delete;
+
+  // Signed 16-bit little-endian interleaved PCM at exactly this rate;
+  // MCIERR_SUCCESS or MCIERR_UNSUPPORTED_FORMAT.
+  ULONG configure(ULONG sample_rate, ULONG channels);
+  bool configured() const { return frame_bytes_ != 0; }
+  // Bytes of one ALSA period: the natural size of one write.
+  ULONG period_bytes() const { return period_bytes_; }
+  ULONG frame_bytes() const { return frame_bytes_; }
+
+  // Writes the whole frames of data, waiting for room. underrun is set when
+  // the device had run dry before. False when the device failed for good.
+  bool write(const uint8_t* data, ULONG bytes, bool& underrun);
+  // Lets the device play what it holds, then leaves it ready for more.
+  void drain();
+  // Throws away what the device holds.
+  void drop();
+  const std::string& name() const { return name_; }
+
+ private:
+  AlsaPcm(snd_pcm_t* pcm, const std::string& name) : pcm_(pcm), name_(name) {}
+
+  snd_pcm_t* pcm_;
+  std::string name_;
+  ULONG frame_bytes_ = 0;
+  ULONG period_bytes_ = 0;
+};
+
+}  // namespace tembra::platform::detail

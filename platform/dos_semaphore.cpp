@@ -1,0 +1,367 @@
+#include "platform/dos_semaphore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace tembra::platform {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int32_t current_kernel_tid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+// Waits on a condition variable for at most timeout milliseconds (or for
+// ever); false on timeout.
+template <typename Predicate>
+bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, ULONG timeout,
+              Predicate ready) {
+  if (timeout == SEM_INDEFINITE_WAIT) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  return cv.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- events
+
+struct EventSemaphore {
+  std::mutex mutex;
+  std::condition_variable posted;
+  ULONG post_count = 0;
+  int waiters = 0;
+};
+
+APIRET DosCreateEventSem(const char* name, HEV* event, ULONG, bool posted) {
+  if (event == nullptr) return ERROR_INVALID_PARAMETER;
+  if (name != nullptr) return ERROR_INVALID_NAME;
+  *event = new (std::nothrow) EventSemaphore;
+  if (*event == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (posted) (*event)->post_count = 1;
+  return NO_ERROR;
+}
+
+APIRET DosPostEventSem(HEV event) {
+  if (event == nullptr) return ERROR_INVALID_HANDLE;
+  std::lock_guard lock(event->mutex);
+  if (event->post_count == 0xFFFF) return ERROR_TOO_MANY_POSTS;
+  const bool was_posted = event->post_count > 0;
+  ++event->post_count;
+  event->posted.notify_all();
+  return was_posted ? ERROR_ALREADY_POSTED : NO_ERROR;
+}
+
+APIRET DosWaitEventSem(HEV event, ULONG timeout) {
+  if (event == nullptr) return ERROR_INVALID_HANDLE;
+  std::unique_lock lock(event->mutex);
+  ++event->waiters;
+  const bool posted = wait_for(event->posted, lock, timeout, [event] { return event->post_count > 0; });
+  --event->waiters;
+  return posted ? NO_ERROR : ERROR_TIMEOUT;
+}
+
+APIRET DosResetEventSem(HEV event, ULONG* post_count) {
+  if (event == nullptr) return ERROR_INVALID_HANDLE;
+  if (post_count == nullptr) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lock(event->mutex);
+  *post_count = event->post_count;
+  event->post_count = 0;
+  return *post_count == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
+}
+
+APIRET DosQueryEventSem(HEV event, ULONG* post_count) {
+  if (event == nullptr) return ERROR_INVALID_HANDLE;
+  if (post_count == nullptr) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lock(event->mutex);
+  *post_count = event->post_count;
+  return NO_ERROR;
+}
+
+APIRET DosCloseEventSem(HEV event) {
+  if (event == nullptr) return ERROR_INVALID_HANDLE;
+  {
+    std::lock_guard lock(event->mutex);
+    if (event->waiters > 0) return ERROR_SEM_BUSY;
+  }
+  delete event;
+  return NO_ERROR;
+}
+
+// ----------------------------------------------------------------- mutexes
+
+// A named semaphore is three lock files:
+//   NAME.guard  held exclusively for a moment while a handle is created,
+//               opened or closed, so that those steps do not interleave;
+//   NAME.open   held shared by every open handle: the semaphore exists while
+//               anyone holds it;
+//   NAME.owner  held exclusively by the owner; its first byte is '1' while
+//               owned, so a new owner that finds '1' knows that the previous
+//               one died holding it.
+struct MutexSemaphore {
+  std::mutex mutex;
+  std::condition_variable released;
+  int32_t owner = 0;  // kernel thread id, 0 = none
+  ULONG request_count = 0;
+  int waiters = 0;
+
+  int open_fd = -1;   // named semaphores only
+  int owner_fd = -1;
+};
+
+namespace {
+
+constexpr const char* name_prefix = "\\SEM32\\";
+constexpr char owned_mark = '1';
+constexpr char free_mark = '0';
+
+// The directory of the lock files, made private to the user.
+bool lock_directory(std::string& directory) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/')
+    directory = std::string(runtime) + "/tembra";
+  else
+    directory = "/tmp/tembra-" + std::to_string(geteuid());
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (lstat(directory.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0022) == 0;
+}
+
+// "\SEM32\A\B" -> "<directory>/A.B"; false for a name without the prefix.
+bool lock_file_stem(const char* name, std::string& stem) {
+  const std::string text = name;
+  const std::string prefix = name_prefix;
+  if (text.size() <= prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  std::string directory;
+  if (!lock_directory(directory)) return false;
+  stem = directory + "/";
+  for (size_t i = prefix.size(); i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(text[i])));
+    stem += c == '\\' ? '.' : (std::isalnum(c) || c == '_' || c == '-') ? static_cast<char>(c) : '_';
+  }
+  return true;
+}
+
+int open_lock_file(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool lock(int fd, int operation) {
+  while (flock(fd, operation) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+void write_mark(int fd, char mark) {
+  if (pwrite(fd, &mark, 1, 0) != 1) {
+    // Nothing better to do: the mark only tells a later owner how the last
+    // one ended.
+  }
+}
+
+char read_mark(int fd) {
+  char mark = free_mark;
+  return pread(fd, &mark, 1, 0) == 1 ? mark : free_mark;
+}
+
+// Holds NAME.guard while alive.
+class Guard {
+ public:
+  explicit Guard(const std::string& stem) : fd(open_lock_file(stem + ".guard")) {
+    if (fd >= 0 && !lock(fd, LOCK_EX)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Guard() {
+    if (fd >= 0) close(fd);  // closing drops the lock
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  bool held() const { return fd >= 0; }
+
+ private:
+  int fd;
+};
+
+// True when some handle (of any process) holds NAME.open; fd is a fresh
+// descriptor of that file.
+bool someone_has_open(int fd) {
+  if (lock(fd, LOCK_EX | LOCK_NB)) {
+    lock(fd, LOCK_UN);
+    return false;
+  }
+  return true;
+}
+
+void close_files(MutexSemaphore& semaphore) {
+  if (semaphore.owner_fd >= 0) close(semaphore.owner_fd);
+  if (semaphore.open_fd >= 0) close(semaphore.open_fd);
+  semaphore.owner_fd = semaphore.open_fd = -1;
+}
+
+// Opens the files of a named semaphore for a new handle; with must_exist the
+// semaphore must be held open by someone else, else by no one.
+APIRET attach(const char* name, MutexSemaphore& semaphore, bool must_exist, bool owned) {
+  std::string stem;
+  if (!lock_file_stem(name, stem)) return ERROR_INVALID_NAME;
+  const Guard guard(stem);
+  if (!guard.held()) return ERROR_INVALID_NAME;
+  semaphore.open_fd = open_lock_file(stem + ".open");
+  semaphore.owner_fd = open_lock_file(stem + ".owner");
+  if (semaphore.open_fd < 0 || semaphore.owner_fd < 0) {
+    close_files(semaphore);
+    return ERROR_INVALID_NAME;
+  }
+  const bool exists = someone_has_open(semaphore.open_fd);
+  if (exists != must_exist) {
+    close_files(semaphore);
+    return must_exist ? ERROR_INVALID_PARAMETER : ERROR_DUPLICATE_NAME;
+  }
+  lock(semaphore.open_fd, LOCK_SH);
+  if (!must_exist) {
+    // Nobody else has it open, so nobody owns it; a mark left by a process
+    // that died is stale.
+    if (owned && !lock(semaphore.owner_fd, LOCK_EX | LOCK_NB)) {
+      close_files(semaphore);
+      return ERROR_DUPLICATE_NAME;
+    }
+    write_mark(semaphore.owner_fd, owned ? owned_mark : free_mark);
+  }
+  return NO_ERROR;
+}
+
+// Takes NAME.owner; NO_ERROR, ERROR_SEM_OWNER_DIED or ERROR_TIMEOUT.
+APIRET take_owner_file(int fd, ULONG timeout) {
+  if (timeout == SEM_INDEFINITE_WAIT) {
+    if (!lock(fd, LOCK_EX)) return ERROR_INVALID_HANDLE;
+  } else {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    while (!lock(fd, LOCK_EX | LOCK_NB)) {
+      if (errno != EWOULDBLOCK || Clock::now() >= deadline)
+        return errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const bool died = read_mark(fd) == owned_mark;
+  write_mark(fd, owned_mark);
+  return died ? ERROR_SEM_OWNER_DIED : NO_ERROR;
+}
+
+void give_up_owner_file(int fd) {
+  write_mark(fd, free_mark);
+  lock(fd, LOCK_UN);
+}
+
+}  // namespace
+
+APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG, bool owned) {
+  if (mutex == nullptr) return ERROR_INVALID_PARAMETER;
+  auto* semaphore = new (std::nothrow) MutexSemaphore;
+  if (semaphore == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (name != nullptr) {
+    const APIRET result = attach(name, *semaphore, false, owned);
+    if (result != NO_ERROR) {
+      delete semaphore;
+      return result;
+    }
+  }
+  if (owned) {
+    semaphore->owner = current_kernel_tid();
+    semaphore->request_count = 1;
+  }
+  *mutex = semaphore;
+  return NO_ERROR;
+}
+
+APIRET DosOpenMutexSem(const char* name, HMTX* mutex) {
+  if (mutex == nullptr || name == nullptr) return ERROR_INVALID_PARAMETER;
+  auto* semaphore = new (std::nothrow) MutexSemaphore;
+  if (semaphore == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  const APIRET result = attach(name, *semaphore, true, false);
+  if (result != NO_ERROR) {
+    delete semaphore;
+    return result;
+  }
+  *mutex = semaphore;
+  return NO_ERROR;
+}
+
+APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout) {
+  if (mutex == nullptr) return ERROR_INVALID_HANDLE;
+  const int32_t self = current_kernel_tid();
+  const auto start = Clock::now();
+  std::unique_lock lock(mutex->mutex);
+  if (mutex->owner == self) {
+    ++mutex->request_count;
+    return NO_ERROR;
+  }
+  ++mutex->waiters;
+  const bool free = wait_for(mutex->released, lock, timeout, [mutex] { return mutex->owner == 0; });
+  --mutex->waiters;
+  if (!free) return ERROR_TIMEOUT;
+  mutex->owner = self;  // other threads of this process now wait for us
+  APIRET result = NO_ERROR;
+  if (mutex->owner_fd >= 0) {
+    ULONG left = timeout;
+    if (timeout != SEM_INDEFINITE_WAIT) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      left = spent.count() >= timeout ? 0 : timeout - static_cast<ULONG>(spent.count());
+    }
+    ++mutex->waiters;
+    lock.unlock();
+    result = take_owner_file(mutex->owner_fd, left);
+    lock.lock();
+    --mutex->waiters;
+    if (result != NO_ERROR && result != ERROR_SEM_OWNER_DIED) {
+      mutex->owner = 0;
+      mutex->released.notify_all();
+      return result;
+    }
+  }
+  mutex->request_count = 1;
+  return result;
+}
+
+APIRET DosReleaseMutexSem(HMTX mutex) {
+  if (mutex == nullptr) return ERROR_INVALID_HANDLE;
+  std::lock_guard lock(mutex->mutex);
+  if (mutex->owner != current_kernel_tid() || mutex->request_count == 0) return ERROR_NOT_OWNER;
+  if (--mutex->request_count > 0) return NO_ERROR;
+  if (mutex->owner_fd >= 0) give_up_owner_file(mutex->owner_fd);
+  mutex->owner = 0;
+  mutex->released.notify_all();
+  return NO_ERROR;
+}
+
+APIRET DosCloseMutexSem(HMTX mutex) {
+  if (mutex == nullptr) return ERROR_INVALID_HANDLE;
+  {
+    std::lock_guard lock(mutex->mutex);
+    if (mutex->waiters > 0) return ERROR_SEM_BUSY;
+    if (mutex->owner != 0 && mutex->owner != current_kernel_tid()) return ERROR_SEM_BUSY;
+    if (mutex->owner != 0 && mutex->owner_fd >= 0) give_up_owner_file(mutex->owner_fd);
+  }
+  close_files(*mutex);  // drops this handle's hold of NAME.open
+  delete mutex;
+  return NO_ERROR;
+}
+
+}  // namespace tembra::platform
