@@ -92,6 +92,16 @@ class ScriptedDevice final : public Device {
   BufferPool pool;
 };
 
+// ALSA keeps its parsed configuration until told otherwise; it is dropped
+// whenever no device is open, so that nothing of it outlives the sound
+// output and a later open reads the configuration as it is then. Called
+// with table_mutex held.
+void drop_alsa_configuration_when_idle() {
+  for (const OpenDevice& other : table)
+    if (other.device) return;
+  snd_config_update_free_global();
+}
+
 // ------------------------------------------------------------------ opening
 
 ULONG open_device(ULONG flags, void* parameters) {
@@ -138,7 +148,10 @@ ULONG open_device(ULONG flags, void* parameters) {
   } else {
     result = open_waveaudio(device_id, playlist, device);
   }
-  if (result != MCIERR_SUCCESS) return result;
+  if (result != MCIERR_SUCCESS) {
+    drop_alsa_configuration_when_idle();
+    return result;
+  }
   table[index] = {device, amp_mixer, ordinal, exclusive};
   *returned_id = device_id;
   return MCIERR_SUCCESS;
@@ -155,12 +168,8 @@ ULONG close_device(USHORT device_id) {
   }
   device->close();
   device.reset();
-  // ALSA keeps its parsed configuration until told otherwise; drop it with
-  // the last device so that nothing of it outlives the sound output.
   std::lock_guard lock(table_mutex);
-  for (const OpenDevice& other : table)
-    if (other.device) return MCIERR_SUCCESS;
-  snd_config_update_free_global();
+  drop_alsa_configuration_when_idle();
   return MCIERR_SUCCESS;
 }
 
