@@ -1,5 +1,6 @@
 #include "output/mci_wave_sink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +16,13 @@ MciWaveSink::MciWaveSink(uint32_t channel_count, const FrameHeader& first_frame)
 }
 
 void MciWaveSink::write_frame() {
-  uint32_t n = frame_bytes();
-  // A block holds 16 frames' worth per channel count; a frame that would
-  // overflow it (bigger than a Layer II frame) sends the block early.
+  uint32_t n = std::min(frame_bytes(), block_bytes);
+  // Frames are at most one Layer II frame for the channel count, so a block
+  // never overflows; should one not fit, the block goes out early.
   if (n > static_cast<uint32_t>(pending_audio + block_bytes - pending_end)) {
     ring->queue_block(pending_audio, static_cast<uint32_t>(pending_end - pending_audio));
     pending_frames = 0;
     pending_end = pending_audio;
-    if (n > block_bytes) n = block_bytes;
   }
   std::memcpy(pending_end, frame_buffer, n);
   pending_end += n;

@@ -257,6 +257,36 @@ TEST_P(SinkSharingTest, FormatChangeReplacesTheDevice) {
 INSTANTIATE_TEST_SUITE_P(Outputs, SinkSharingTest, ::testing::Values(Output::dart, Output::waveaudio),
                          [](const ::testing::TestParamInfo<Output>& param) { return output_name(param.param); });
 
+// A stream that stops with an error in its middle: what was decoded before
+// the error is played out, and the device is closed, before the program
+// ends with the error's exit code.
+class ErrorExitTest : public ::testing::TestWithParam<Output> {};
+
+TEST_P(ErrorExitTest, PlaysOutWhatWasDecoded) {
+  const AlsaHome home("error-exit");
+  home.configure(default_to_file(home.file("played.raw")));
+  // A stereo stream running into a single-channel one.
+  std::vector<uint8_t> stream = read_file(vector("l2-fl11.bit"));
+  const std::vector<uint8_t> mono = read_file(vector("l2-fl13.bit"));
+  stream.insert(stream.end(), mono.begin(), mono.end());
+  write_file(home.file("switch.bit"), stream);
+
+  const RunResult raw = run_tembra({"-s", home.file("switch.bit")}, home.path());
+  ASSERT_EQ(raw.exit_code, 1);
+  const std::vector<uint8_t> expected = read_file(home.file("testout.raw"));
+  EXPECT_EQ(expected, reference({"l2-fl11"}, {}));
+
+  std::vector<std::string> args = output_options(GetParam());
+  args.push_back(home.file("switch.bit"));
+  const RunResult r = home.play(args);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "illegal switch from single channel to stereo or vice versa!\n");
+  expect_played(read_file(home.file("played.raw")), expected, GetParam() == Output::dart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ErrorExitTest, ::testing::Values(Output::dart, Output::waveaudio),
+                         [](const ::testing::TestParamInfo<Output>& param) { return output_name(param.param); });
+
 // ---------------------------------------------------------------- no device
 
 struct NoDeviceCase {
