@@ -15,6 +15,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace tembra::test {
 
 std::string vector(const std::string& name) { return std::string(TEMBRA_VECTORS_DIR) + "/" + name; }
@@ -105,7 +107,14 @@ RunResult run_tembra(const std::vector<std::string>& args, const std::string& wo
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.work_dir = work_dir;
-  return run(argv, options);
+  RunResult result = run(argv, options);
+  check_sanitizer_report(result);
+  return result;
+}
+
+void check_sanitizer_report(const RunResult& result) {
+  for (const char* mark : {"Sanitizer", "runtime error:"})
+    if (result.err.find(mark) != std::string::npos) ADD_FAILURE() << "sanitizer report:\n" << result.err;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

@@ -45,6 +45,9 @@ struct RunOptions {
 // Runs a program with arguments (no shell) and collects its output.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Adds a test failure when a sanitizer reported an error on standard error.
+void check_sanitizer_report(const RunResult& result);
+
 // Runs the player binary (or the tuned one) with arguments in work_dir.
 RunResult run_tembra(const std::vector<std::string>& args, const std::string& work_dir,
                      bool tuned = false);
