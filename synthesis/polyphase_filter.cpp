@@ -77,7 +77,9 @@ inline int16_t PolyphaseFilter::convert(double sum) {
   // inf or nan) gives silence.
   ++clip_count_;
   if (sum != sum) return 0;
-  const double peak = std::fabs(sum / static_cast<double>(gain));
+  // The peak is kept relative to the largest positive sample, so that a
+  // gain of 32768 / peak keeps every sample in range.
+  const double peak = std::fabs(sum / static_cast<double>(gain)) * (32768.0 / 32767.0);
   if (peak > clip_peak_) clip_peak_ = peak;
   return sum > 0 ? int16_t{32767} : int16_t{-32768};
 }

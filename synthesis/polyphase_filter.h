@@ -30,7 +30,8 @@ class PolyphaseFilter {
   uint32_t samples_output() const { return samples_output_; }
 
   // Samples clipped to the 16-bit range, and the largest magnitude among
-  // them, in full-scale units (before the gain).
+  // them relative to full scale (before the gain): 32768 / clip_peak() is
+  // a gain that would have kept them in range.
   uint32_t clip_count() const { return clip_count_; }
   double clip_peak() const { return clip_peak_; }
 

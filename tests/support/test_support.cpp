@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/frame_header.h"
+
 namespace tembra::test {
 
 std::string vector(const std::string& name) { return std::string(TEMBRA_VECTORS_DIR) + "/" + name; }
@@ -285,6 +287,29 @@ std::vector<int16_t> oracle_decode(const std::string& stream_path, int channels_
     if (r.exit_code == 0) return read_pcm(out);
   }
   return {};
+}
+
+std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& stream) {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t pos = 0;
+  while (pos + 4 <= stream.size()) {
+    FrameHeader header;
+    header.decode_word(uint32_t{stream[pos]} << 24 | uint32_t{stream[pos + 1]} << 16 |
+                       uint32_t{stream[pos + 2]} << 8 | stream[pos + 3]);
+    if (!header.has_frame_size()) break;
+    const size_t size = 4 + header.frame_body_size();
+    if (pos + size > stream.size()) break;
+    frames.emplace_back(stream.begin() + static_cast<long>(pos),
+                        stream.begin() + static_cast<long>(pos + size));
+    pos += size;
+  }
+  return frames;
+}
+
+std::vector<uint8_t> join_frames(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> stream;
+  for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+  return stream;
 }
 
 }  // namespace tembra::test
