@@ -23,6 +23,7 @@ class PolyphaseFilter {
   PolyphaseFilter(int channel_index, float gain);
 
   void put_subband_sample(uint32_t subband, float value) { subband_in[subband] = value; }
+  float subband_sample(uint32_t subband) const { return subband_in[subband]; }
 
   // Computes the slot's 32 samples into the sink for this filter's channel.
   void synthesize(PcmSink& sink);
