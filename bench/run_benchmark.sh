@@ -2,19 +2,19 @@
 # Decoding speed of tembra (both builds) against mpg123 and ffmpeg on long
 # Layer I, II and III streams. See bench/README.md.
 #
-#   bench/run_benchmark.sh [options] [BUILD_DIR]      (BUILD_DIR defaults to build)
+#   bench/run_benchmark.sh [options] [BUILD_DIR]      (BUILD_DIR defaults to build/ in the source tree)
 #
 # Options:
 #   --build        configure BUILD_DIR if needed and build tembra and tembra-tuned first
 #   --seconds N    length of the made streams in seconds (default 300)
-#   --repeat N     runs per decoder and stream; the least CPU time is kept (default 3)
+#   --repeat N     runs per decoder and stream; the least CPU time is kept (default 5)
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$source_dir/build
 do_build=0
 seconds=300
-repeat=3
+repeat=5
 
 usage() { sed -n '2,11s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
