@@ -165,6 +165,10 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+void put_chars(std::vector<uint8_t>& out, const char* text) {
+  while (*text != '\0') out.push_back(static_cast<uint8_t>(*text++));
+}
+
 }  // namespace
 
 std::string make_signal_wav(const std::string& name, int rate, int channels, double seconds,
@@ -176,9 +180,9 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
   const auto frames = static_cast<uint32_t>(seconds * rate);
   std::vector<uint8_t> wav;
   const uint32_t data_bytes = frames * static_cast<uint32_t>(channels) * 2;
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+  put_chars(wav, "RIFF");
   put_le(wav, 36 + data_bytes, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_chars(wav, "WAVEfmt ");
   put_le(wav, 16, 4);
   put_le(wav, 1, 2);
   put_le(wav, static_cast<uint32_t>(channels), 2);
@@ -186,7 +190,7 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
   put_le(wav, static_cast<uint32_t>(rate * channels * 2), 4);
   put_le(wav, static_cast<uint32_t>(channels * 2), 2);
   put_le(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  put_chars(wav, "data");
   put_le(wav, data_bytes, 4);
   // A chord that sweeps, a little noise, and (on request) sharp clicks and
   // bursts that make encoders switch to short blocks.
@@ -209,7 +213,11 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
       put_le(wav, static_cast<uint32_t>(sample), 2);
     }
   }
-  write_file(path, wav);
+  // Written under a private name and renamed, so that a test running in
+  // parallel never sees a half-written file.
+  const std::string partial = path + ".part-" + std::to_string(getpid());
+  write_file(partial, wav);
+  fs::rename(partial, path);
   return path;
 }
 
