@@ -93,10 +93,10 @@ void PolyphaseFilter::synthesize(PcmSink& sink) {
   // (V[32..48], its first value negated); each column is stored as the 32
   // values outputs 0..31 read, rows 15..1 mirrored into outputs 17..31.
   const uint32_t slot = ring_slot;
-  float* current = v_store[current_store][slot];
-  float* other = v_store[current_store ^ 1][slot];
+  double* current = v_store[current_store][slot];
+  double* other = v_store[current_store ^ 1][slot];
   for (int j = 0; j < 16; ++j) current[j] = X[16 + j];
-  current[16] = 0.0f;
+  current[16] = 0.0;
   for (int j = 17; j < 32; ++j) current[j] = X[48 - j];
   other[0] = X[16];
   for (int j = 1; j <= 16; ++j) other[j] = -X[16 - j];
@@ -106,15 +106,18 @@ void PolyphaseFilter::synthesize(PcmSink& sink) {
   // first-half values at even ages, second-half values at odd ages, which
   // is the pairing of the window taps. Each output is its own sum, taken in
   // column order, so the loop over outputs can run in parallel lanes.
-  const float(*columns)[32] = v_store[current_store];
-  double sum[32] = {};
-  for (uint32_t c = 0; c < 16; ++c) {
-    const float* v = columns[c];
-    const float* w = window_taps[16 + slot - c];
-    for (int j = 0; j < 32; ++j) sum[j] += static_cast<double>(v[j]) * static_cast<double>(w[j]);
-  }
+  // Blocks of eight outputs keep their sums in registers.
+  const double(*columns)[32] = v_store[current_store];
   int16_t out[32];
-  for (int j = 0; j < 32; ++j) out[j] = convert(sum[j]);
+  for (int block = 0; block < 32; block += 8) {
+    double sum[8] = {};
+    for (uint32_t c = 0; c < 16; ++c) {
+      const double* v = columns[c] + block;
+      const double* w = window_taps[16 + slot - c] + block;
+      for (int j = 0; j < 8; ++j) sum[j] += v[j] * w[j];
+    }
+    for (int j = 0; j < 8; ++j) out[block + j] = convert(sum[j]);
+  }
 
   // The bound holds for every caller; it keeps a faulty caller from ever
   // writing past the frame buffer.

@@ -40,14 +40,16 @@ class PolyphaseFilter {
   void transform(float* x) const;
   int16_t convert(double sum);
 
-  // window_taps[t][j] is tap t of output j's window row times the gain;
-  // taps 16..31 repeat 0..15, so that the taps of any ring position are
-  // one contiguous run.
-  alignas(32) float window_taps[32][32];
+  // window_taps[t][j] is tap t of output j's window row times the gain
+  // (a single-precision product); taps 16..31 repeat 0..15, so that the
+  // taps of any ring position are one contiguous run.
+  alignas(32) double window_taps[32][32];
   // Two stores of transform values, one column per time slot of the last
   // 16, each column already expanded to the 32 values that outputs 0..31
-  // read (outputs 17..31 mirror rows 15..1).
-  alignas(32) float v_store[2][16][32] = {};
+  // read (outputs 17..31 mirror rows 15..1). The values are single
+  // precision, widened once here so that the window products, exact in
+  // double precision, need no conversion.
+  alignas(32) double v_store[2][16][32] = {};
   int current_store = 0;
   uint32_t ring_slot = 15;
   int channel_index;
