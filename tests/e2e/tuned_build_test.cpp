@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/test_support.h"
 
@@ -45,6 +46,24 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, TunedBuildTest, ::testing::ValuesIn(all_vectors()), test_name);
+
+}  // namespace
+}  // namespace tembra::test
+
+namespace tembra::test {
+namespace {
+
+// Fused multiply-adds round differently from a multiply and an add; the
+// tuned build must not contain any, or its output would drift from the
+// first build's on some streams.
+TEST(TunedBuildTest, ContainsNoFusedMultiplyAdd) {
+  if (!have_program("objdump")) GTEST_SKIP() << "objdump is not installed";
+  const RunResult r = run({"objdump", "-d", "--no-show-raw-insn", TEMBRA_TUNED_BINARY});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::regex fused("\\svfn?m(add|sub)[a-z0-9]*\\s");
+  std::smatch m;
+  EXPECT_FALSE(std::regex_search(r.out, m, fused)) << "found " << m.str();
+}
 
 }  // namespace
 }  // namespace tembra::test
