@@ -13,6 +13,14 @@
 #include <cmath>
 #include <numbers>
 
+// The tuned build must round exactly like the plain one. GCC 12's vectoriser
+// turns rotations and butterflies, whose neighbouring results are a sum and
+// a difference of products, into fused multiply-add/subtract instructions
+// even with contraction switched off; this file is therefore not vectorised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
 namespace tembra {
 namespace {
 
