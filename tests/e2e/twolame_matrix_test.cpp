@@ -255,9 +255,9 @@ struct Selection {
 
 void PrintTo(const Selection& s, std::ostream* os) { *os << s.name << " " << s.option; }
 
-class ChannelSelectionTest : public ::testing::TestWithParam<Selection> {};
+class Layer2ChannelSelectionTest : public ::testing::TestWithParam<Selection> {};
 
-TEST_P(ChannelSelectionTest, MatchesOracleChannels) {
+TEST_P(Layer2ChannelSelectionTest, MatchesOracleChannels) {
   std::string missing;
   if (!have_tools(missing)) GTEST_SKIP() << missing;
   const Selection& s = GetParam();
@@ -296,7 +296,7 @@ TEST_P(ChannelSelectionTest, MatchesOracleChannels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LayerII, ChannelSelectionTest,
+    LayerII, Layer2ChannelSelectionTest,
     ::testing::Values(Selection{"stereo_left", 's', 192, "-l"},
                       Selection{"stereo_right", 's', 192, "-r"},
                       Selection{"stereo_mix", 's', 192, "-m"},

@@ -91,21 +91,3 @@ std::vector<uint8_t> join_frames(const std::vector<std::vector<uint8_t>>& frames
 
 }  // namespace tembra::test
 
-namespace tembra::test {
-
-// Builds bit fields most significant bit first, for hand-made frames.
-class BitWriter {
- public:
-  void put(uint32_t value, int bits) {
-    for (int b = bits - 1; b >= 0; --b) {
-      if (fill % 8 == 0) bytes.push_back(0);
-      if ((value >> b) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (fill % 8));
-      ++fill;
-    }
-  }
-  void pad_to(size_t size) { bytes.resize(std::max(bytes.size(), size), 0); fill = bytes.size() * 8; }
-  std::vector<uint8_t> bytes;
-  size_t fill = 0;
-};
-
-}  // namespace tembra::test

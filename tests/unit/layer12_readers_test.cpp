@@ -6,6 +6,7 @@
 #include "layer12/band_reader.h"
 #include "layer12/layer1_readers.h"
 #include "layer12/layer2_readers.h"
+#include "support/bit_writer.h"
 #include "support/test_support.h"
 
 namespace tembra {
@@ -30,10 +31,10 @@ class FrameFixture : public ::testing::Test {
  protected:
   void load(uint32_t word, BitWriter body) {
     header.decode_word(word);
-    body.pad_to(header.frame_body_size());
-    std::vector<uint8_t> bytes(4 + body.bytes.size());
+    const std::vector<uint8_t> body_bytes = body.finish(header.frame_body_size());
+    std::vector<uint8_t> bytes(4 + body_bytes.size());
     for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
-    std::copy(body.bytes.begin(), body.bytes.end(), bytes.begin() + 4);
+    std::copy(body_bytes.begin(), body_bytes.end(), bytes.begin() + 4);
     test::write_file(dir.file("frame"), bytes);
     bitstream = std::make_unique<Ibitstream>(dir.file("frame").c_str());
     ASSERT_TRUE(header.parse_next_frame(*bitstream, crc));

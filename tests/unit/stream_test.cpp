@@ -4,6 +4,7 @@
 #include "stream/frame_crc.h"
 #include "stream/frame_header.h"
 #include "stream/ibitstream.h"
+#include "support/bit_writer.h"
 #include "support/test_support.h"
 
 namespace tembra {
@@ -106,8 +107,7 @@ TEST_F(IbitstreamTest, ProtectedFrameStartsTheChecksumWithTheHeader) {
   const uint32_t word = 0xFFFC14C0;
   BitWriter body;
   body.put(0x1234, 16);
-  body.pad_to(92);
-  Ibitstream bs(make(body.bytes, word).c_str());
+  Ibitstream bs(make(body.finish(92), word).c_str());
   FrameHeader header;
   FrameCrc* crc = nullptr;
   ASSERT_TRUE(header.parse_next_frame(bs, crc));
