@@ -15,6 +15,10 @@
 #include <random>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "stream/frame_header.h"
+
 namespace tembra::test {
 
 std::string vector(const std::string& name) { return std::string(TEMBRA_VECTORS_DIR) + "/" + name; }
@@ -105,7 +109,14 @@ RunResult run_tembra(const std::vector<std::string>& args, const std::string& wo
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.work_dir = work_dir;
-  return run(argv, options);
+  RunResult result = run(argv, options);
+  check_sanitizer_report(result);
+  return result;
+}
+
+void check_sanitizer_report(const RunResult& result) {
+  for (const char* mark : {"Sanitizer", "runtime error:"})
+    if (result.err.find(mark) != std::string::npos) ADD_FAILURE() << "sanitizer report:\n" << result.err;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -154,6 +165,10 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+void put_chars(std::vector<uint8_t>& out, const char* text) {
+  while (*text != '\0') out.push_back(static_cast<uint8_t>(*text++));
+}
+
 }  // namespace
 
 std::string make_signal_wav(const std::string& name, int rate, int channels, double seconds,
@@ -165,9 +180,9 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
   const auto frames = static_cast<uint32_t>(seconds * rate);
   std::vector<uint8_t> wav;
   const uint32_t data_bytes = frames * static_cast<uint32_t>(channels) * 2;
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+  put_chars(wav, "RIFF");
   put_le(wav, 36 + data_bytes, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_chars(wav, "WAVEfmt ");
   put_le(wav, 16, 4);
   put_le(wav, 1, 2);
   put_le(wav, static_cast<uint32_t>(channels), 2);
@@ -175,7 +190,7 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
   put_le(wav, static_cast<uint32_t>(rate * channels * 2), 4);
   put_le(wav, static_cast<uint32_t>(channels * 2), 2);
   put_le(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  put_chars(wav, "data");
   put_le(wav, data_bytes, 4);
   // A chord that sweeps, a little noise, and (on request) sharp clicks and
   // bursts that make encoders switch to short blocks.
@@ -198,7 +213,11 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
       put_le(wav, static_cast<uint32_t>(sample), 2);
     }
   }
-  write_file(path, wav);
+  // Written under a private name and renamed, so that a test running in
+  // parallel never sees a half-written file.
+  const std::string partial = path + ".part-" + std::to_string(getpid());
+  write_file(partial, wav);
+  fs::rename(partial, path);
   return path;
 }
 
@@ -221,17 +240,19 @@ std::vector<uint8_t> strip_tags(const std::vector<uint8_t>& stream) {
     const bool layer3 = ((h >> 17) & 3) == 1;
     const bool protected_frame = ((h >> 16) & 1) == 0;
     const bool mono = ((h >> 6) & 3) == 3;
-    const size_t offset = start + 4 + (protected_frame ? 2 : 0) + (mono ? 17 : 32);
-    if (layer3 && offset + 4 <= end) {
-      const std::string tag(stream.begin() + static_cast<long>(offset),
-                            stream.begin() + static_cast<long>(offset) + 4);
-      if (tag == "Xing" || tag == "Info") {
-        static const int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-        static const int frequencies[4] = {44100, 48000, 32000, 0};
-        const int rate = rates[(h >> 12) & 15] * 1000;
-        const int frequency = frequencies[(h >> 10) & 3];
-        if (rate > 0 && frequency > 0) start += 144 * rate / frequency + ((h >> 9) & 1);
-      }
+    // lame puts the tag right after the side information as if the frame
+    // had no checksum, even when the header says it has one.
+    const size_t plain = start + 4 + (mono ? 17 : 32);
+    auto tag_at = [&](size_t offset) {
+      return offset + 4 <= end && (std::memcmp(&stream[offset], "Xing", 4) == 0 ||
+                                   std::memcmp(&stream[offset], "Info", 4) == 0);
+    };
+    if (layer3 && (tag_at(plain) || (protected_frame && tag_at(plain + 2)))) {
+      static const int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+      static const int frequencies[4] = {44100, 48000, 32000, 0};
+      const int rate = rates[(h >> 12) & 15] * 1000;
+      const int frequency = frequencies[(h >> 10) & 3];
+      if (rate > 0 && frequency > 0) start += 144 * rate / frequency + ((h >> 9) & 1);
     }
   }
   if (start >= end) return {};
@@ -276,6 +297,29 @@ std::vector<int16_t> oracle_decode(const std::string& stream_path, int channels_
     if (r.exit_code == 0) return read_pcm(out);
   }
   return {};
+}
+
+std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& stream) {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t pos = 0;
+  while (pos + 4 <= stream.size()) {
+    FrameHeader header;
+    header.decode_word(uint32_t{stream[pos]} << 24 | uint32_t{stream[pos + 1]} << 16 |
+                       uint32_t{stream[pos + 2]} << 8 | stream[pos + 3]);
+    if (!header.has_frame_size()) break;
+    const size_t size = 4 + header.frame_body_size();
+    if (pos + size > stream.size()) break;
+    frames.emplace_back(stream.begin() + static_cast<long>(pos),
+                        stream.begin() + static_cast<long>(pos + size));
+    pos += size;
+  }
+  return frames;
+}
+
+std::vector<uint8_t> join_frames(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> stream;
+  for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+  return stream;
 }
 
 }  // namespace tembra::test
