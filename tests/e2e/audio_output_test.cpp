@@ -22,12 +22,17 @@
 namespace tembra::test {
 namespace {
 
-// Streams with a reference decoding that the player plays. The Layer III
-// streams l3-compl, l3-si and l3-si_block belong here as soon as Layer III
-// decoding is in (l3-he_mode stops with exit code 1 after 10 frames, so it
-// needs its own expectation).
-const std::vector<std::string> played_vectors = {"l1-fl1",  "l1-fl2",  "l1-fl3",  "l1-fl4",
-                                                 "l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13"};
+// Every stream with a reference decoding, and the exit code the player ends
+// with: l3-he_mode switches from one channel to two after 10 frames, which
+// stops the player (after playing those frames).
+struct PlayedVector {
+  std::string name;
+  int exit_code;
+};
+const std::vector<PlayedVector> played_vectors = {
+    {"l1-fl1", 0},  {"l1-fl2", 0},  {"l1-fl3", 0},   {"l1-fl4", 0},   {"l2-fl10", 0}, {"l2-fl11", 0},
+    {"l2-fl12", 0}, {"l2-fl13", 0}, {"l3-compl", 0}, {"l3-si", 0},    {"l3-si_block", 0},
+    {"l3-he_mode", 1}};
 
 std::string shell_word(const std::string& text) { return "'" + text + "'"; }
 
@@ -78,13 +83,14 @@ class AlsaHome {
 };
 
 // What -s writes for the streams with the options.
-std::vector<uint8_t> reference(const std::vector<std::string>& streams, const std::vector<std::string>& options) {
+std::vector<uint8_t> reference(const std::vector<std::string>& streams, const std::vector<std::string>& options,
+                               int exit_code = 0) {
   TempDir dir("reference");
   std::vector<std::string> args{"-s", "-q"};
   args.insert(args.end(), options.begin(), options.end());
   for (const std::string& stream : streams) args.push_back(vector(stream + ".bit"));
   const RunResult r = run_tembra(args, dir.path());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, exit_code) << r.err;
   return read_file(dir.file("testout.raw"));
 }
 
@@ -136,7 +142,7 @@ std::vector<std::string> output_options(Output output) {
 // ------------------------------------------------------------------ streams
 
 struct PlayCase {
-  std::string stream;
+  PlayedVector stream;
   Output output;
 };
 
@@ -148,26 +154,29 @@ TEST_P(PlaybackTest, PlaysWhatTheRawFileHolds) {
   home.configure(default_to_file(home.file("played.raw")));
   std::vector<std::string> args = output_options(c.output);
   args.push_back("-q");
-  args.push_back(vector(c.stream + ".bit"));
+  args.push_back(vector(c.stream.name + ".bit"));
   const RunResult r = home.play(args);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.exit_code, c.stream.exit_code) << r.err;
+  if (c.stream.exit_code == 0) {
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_EQ(r.out, "");
   // DART plays the last, partly filled buffer with its real length, so
   // nothing follows the audio; waveaudio ends with blocks of silence.
-  expect_played(read_file(home.file("played.raw")), reference({c.stream}, {}), c.output == Output::dart);
+  expect_played(read_file(home.file("played.raw")), reference({c.stream.name}, {}, c.stream.exit_code),
+                c.output == Output::dart);
 }
 
 std::vector<PlayCase> all_play_cases() {
   std::vector<PlayCase> cases;
   for (Output output : {Output::dart, Output::waveaudio})
-    for (const std::string& stream : played_vectors) cases.push_back({stream, output});
+    for (const PlayedVector& stream : played_vectors) cases.push_back({stream, output});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, PlaybackTest, ::testing::ValuesIn(all_play_cases()),
                          [](const ::testing::TestParamInfo<PlayCase>& param) {
-                           std::string name = output_name(param.param.output) + "_" + param.param.stream;
+                           std::string name = output_name(param.param.output) + "_" + param.param.stream.name;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
