@@ -18,7 +18,6 @@ namespace {
 struct ThreadPriority {
   ULONG priority_class = PRTYC_REGULAR;
   LONG level = 0;
-  bool idle_by_us = false;  // we moved it to SCHED_IDLE
 };
 
 std::mutex state_mutex;
@@ -79,16 +78,14 @@ int base_nice() {
   return base;
 }
 
-void apply(int32_t kernel_tid, bool self, ThreadPriority& state, const PriorityRights& rights) {
+void apply(int32_t kernel_tid, bool self, const ThreadPriority& state, const PriorityRights& rights) {
+  // Threads start with the scheduling of their creator, SCHED_IDLE included.
+  const bool idle = sched_getscheduler(kernel_tid) == SCHED_IDLE;
   if (state.priority_class == PRTYC_IDLETIME) {
-    if (state.idle_by_us || (!rights.leave_idle && !self)) return;
-    if (set_policy(kernel_tid, SCHED_IDLE)) state.idle_by_us = true;
+    if (!idle && (rights.leave_idle || self)) set_policy(kernel_tid, SCHED_IDLE);
     return;
   }
-  if (state.idle_by_us) {
-    if (!set_policy(kernel_tid, SCHED_OTHER)) return;
-    state.idle_by_us = false;
-  }
+  if (idle && !set_policy(kernel_tid, SCHED_OTHER)) return;
   int current = 0;
   if (!nice_of(kernel_tid, current)) return;
   int target = mapped_nice(state.priority_class, state.level, rights.base_nice);

@@ -138,6 +138,29 @@ TEST(DosPriorityTest, OtherThreadsGetTheMappedScheduling) {
   }
 }
 
+// A thread made by an idle-time thread starts idle too; it leaves idle time
+// when it asks for a higher class, if the process may leave it.
+TEST(DosPriorityTest, ThreadOfAnIdleCreatorCanRiseAgain) {
+  const pf::PriorityRights rights = pf::priority_rights();
+  PriorityWork job{pf::PRTYC_TIMECRITICAL, 31, {}, {}, {}};
+  work = &job;
+  std::thread creator([] {
+    pf::DosSetPriority(pf::PRTYS_THREAD, pf::PRTYC_IDLETIME, 0, 0);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
+    pf::TID tid = 0;
+    ASSERT_EQ(pf::DosCreateThread(&tid, [](uintptr_t) {
+      pf::DosSetPriority(pf::PRTYS_THREAD, work->priority_class, work->level, 0);
+      work->set = true;
+      report_scheduling(0);
+    }, 0, pf::CREATE_READY, 0), pf::NO_ERROR);
+    pf::DosWaitThread(&tid, pf::DCWW_WAIT);
+    pf::detail::forget_thread_priority();
+  });
+  creator.join();
+  ASSERT_TRUE(job.seen.load());
+  EXPECT_EQ(job.result.policy, rights.leave_idle ? SCHED_OTHER : SCHED_IDLE);
+}
+
 TEST(DosPriorityTest, NoChangeClassMovesTheLevel) {
   const ScopedMainThread main_thread;
   ASSERT_EQ(pf::DosSetPriority(pf::PRTYS_THREAD, pf::PRTYC_REGULAR, 20, 1), pf::NO_ERROR);
