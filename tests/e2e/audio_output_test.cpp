@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -346,9 +347,10 @@ class BackgroundPlayer {
   BackgroundPlayer(const AlsaHome& home, const std::string& runtime_dir, const std::vector<std::string>& args,
                    const std::string& label)
       : out_file(home.file(label + ".out")), pid_file(home.file(label + ".pid")) {
-    std::string command = "echo $$ > " + shell_word(pid_file) + "; exec " + shell_word(TEMBRA_BINARY);
-    for (const std::string& arg : args) command += " " + shell_word(arg);
-    command += " > " + shell_word(out_file);
+    std::string command = "echo $$ > ";
+    command.append(shell_word(pid_file)).append("; exec ").append(shell_word(TEMBRA_BINARY));
+    for (const std::string& arg : args) command.append(" ").append(shell_word(arg));
+    command.append(" > ").append(shell_word(out_file));
     RunOptions run_options = home.options(runtime_dir);
     thread = std::thread([this, command, run_options] { result = run({"sh", "-c", command}, run_options); });
   }

@@ -3,6 +3,7 @@
 // file plugin (no sound card needed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -271,9 +272,10 @@ TEST_F(AlsaFileTest, WaveaudioRunsThePlaylist) {
   EXPECT_EQ(playlist[4].operand3.load(), second.size());
   EXPECT_EQ(pf::mciSendCommand(open.device_id, pf::MCI_CLOSE, pf::MCI_WAIT, nullptr, 0), pf::MCIERR_SUCCESS);
 
-  std::vector<uint8_t> expected = first;
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(read_file(home.file("default.raw")), expected);
+  const std::vector<uint8_t> played = read_file(home.file("default.raw"));
+  ASSERT_EQ(played.size(), first.size() + second.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), played.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), played.begin() + static_cast<long>(first.size())));
 }
 
 }  // namespace
