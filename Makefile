@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build sample check asan clean
+.PHONY: all deps configure configure-tsan build sample check asan tsan clean
 
 all: build
 
@@ -27,7 +27,16 @@ check: build
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
-	$(MAKE) check BUILD=build-asan CMAKE_FLAGS="-DTEMBRA_SANITIZE=address,undefined"
+	$(MAKE) check BUILD=build-asan CMAKE_FLAGS="-DTEMBRA_SANITIZE=address,undefined -DTEMBRA_TUNED_BUILD=OFF"
+
+# The threaded parts (platform layer and audio output) under ThreadSanitizer.
+TSAN_TESTS = Playback|Dart|Mci|Wave|Ladder|PlayingSemaphore|TakingTurns|SinkSharing|NoDevice|Mutex|EventSemaphore|DosThread|DosPriority|AlsaMixer|AlsaFile|FixedPriority|PacedDevice|ErrorExit
+tsan: configure-tsan
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+configure-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRA_SANITIZE=thread -DTEMBRA_TUNED_BUILD=OFF
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan

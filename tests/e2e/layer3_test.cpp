@@ -172,6 +172,7 @@ TEST_P(Layer3ComplianceTest, DecodesWithinTwoStepsOfReference) {
   const ComplianceCase& c = GetParam();
   TempDir dir(c.name);
   const std::string stream = vector(std::string(c.name) + ".bit");
+  if (c.tuned && !have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
   const RunResult r = run_tembra({"-s", "-q", stream}, dir.path().string(), c.tuned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");

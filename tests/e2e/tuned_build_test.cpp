@@ -21,6 +21,7 @@ std::vector<std::string> all_vectors() {
 class TunedBuildTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TunedBuildTest, WritesIdenticalOutput) {
+  if (!have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
   const std::string stream = vector(GetParam() + ".bit");
   for (const char* channels : {"", "-m", "-r"}) {
     TempDir first("first"), second("tuned");
@@ -57,6 +58,7 @@ namespace {
 // tuned build must not contain any, or its output would drift from the
 // first build's on some streams.
 TEST(TunedBuildTest, ContainsNoFusedMultiplyAdd) {
+  if (!have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
   if (!have_program("objdump")) GTEST_SKIP() << "objdump is not installed";
   const RunResult r = run({"objdump", "-d", "--no-show-raw-insn", TEMBRA_TUNED_BINARY});
   ASSERT_EQ(r.exit_code, 0);

@@ -49,6 +49,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 // Adds a test failure when a sanitizer reported an error on standard error.
 void check_sanitizer_report(const RunResult& result);
 
+// True when the second, tuned program was built alongside the first.
+inline bool have_tuned_build() { return TEMBRA_TUNED_BINARY[0] != '\0'; }
+
 // Runs the player binary (or the tuned one) with arguments in work_dir.
 RunResult run_tembra(const std::vector<std::string>& args, const std::string& work_dir,
                      bool tuned = false);
