@@ -117,10 +117,10 @@ void Layer2SingleReader::Channel::read_group(Ibitstream& bitstream) {
   }
 }
 
-float Layer2SingleReader::Channel::value(uint32_t position, uint32_t part) const {
-  float x = samples[position];
+float Layer2SingleReader::Channel::value(uint32_t index, uint32_t third) const {
+  float x = samples[index];
   if (!quant->group_table) x = (x + quant->d) * quant->c;
-  return x * scale_factors[part];
+  return x * scale_factors[third];
 }
 
 void Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
