@@ -230,17 +230,19 @@ std::vector<uint8_t> strip_tags(const std::vector<uint8_t>& stream) {
     const bool layer3 = ((h >> 17) & 3) == 1;
     const bool protected_frame = ((h >> 16) & 1) == 0;
     const bool mono = ((h >> 6) & 3) == 3;
-    const size_t offset = start + 4 + (protected_frame ? 2 : 0) + (mono ? 17 : 32);
-    if (layer3 && offset + 4 <= end) {
-      const std::string tag(stream.begin() + static_cast<long>(offset),
-                            stream.begin() + static_cast<long>(offset) + 4);
-      if (tag == "Xing" || tag == "Info") {
-        static const int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-        static const int frequencies[4] = {44100, 48000, 32000, 0};
-        const int rate = rates[(h >> 12) & 15] * 1000;
-        const int frequency = frequencies[(h >> 10) & 3];
-        if (rate > 0 && frequency > 0) start += 144 * rate / frequency + ((h >> 9) & 1);
-      }
+    // lame puts the tag right after the side information as if the frame
+    // had no checksum, even when the header says it has one.
+    const size_t plain = start + 4 + (mono ? 17 : 32);
+    auto tag_at = [&](size_t offset) {
+      return offset + 4 <= end && (std::memcmp(&stream[offset], "Xing", 4) == 0 ||
+                                   std::memcmp(&stream[offset], "Info", 4) == 0);
+    };
+    if (layer3 && (tag_at(plain) || (protected_frame && tag_at(plain + 2)))) {
+      static const int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+      static const int frequencies[4] = {44100, 48000, 32000, 0};
+      const int rate = rates[(h >> 12) & 15] * 1000;
+      const int frequency = frequencies[(h >> 10) & 3];
+      if (rate > 0 && frequency > 0) start += 144 * rate / frequency + ((h >> 9) & 1);
     }
   }
   if (start >= end) return {};

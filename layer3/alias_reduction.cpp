@@ -1,0 +1,70 @@
+// Alias reduction: butterflies across every boundary between two long-block
+// subbands, eight lines on either side.
+#include "layer3/alias_reduction.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tembra {
+namespace {
+
+constexpr int line_count = 576;
+
+// ISO/IEC 11172-3, Table B.9.
+constexpr float alias_coefficients[8] = {-0.6f, -0.535f, -0.33f, -0.185f, -0.095f, -0.041f, -0.0142f, -0.0037f};
+
+struct AliasTables {
+  float alias_cs[8];  // 1 / sqrt(1 + c^2)
+  float alias_ca[8];  // c / sqrt(1 + c^2)
+
+  AliasTables() {
+    for (int i = 0; i < 8; ++i) {
+      const double c = alias_coefficients[i];
+      alias_cs[i] = static_cast<float>(1.0 / std::sqrt(1.0 + c * c));
+      alias_ca[i] = alias_coefficients[i] * alias_cs[i];
+    }
+  }
+};
+
+const AliasTables& tables() {
+  static const AliasTables instance;
+  return instance;
+}
+
+// The butterflies at the boundary before subband sb, reading only from in.
+void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
+  const int boundary = 18 * sb;
+  for (int i = 0; i < 8; ++i) {
+    const float u = in[boundary - 1 - i];
+    const float d = in[boundary + i];
+    out[boundary - 1 - i] = u * t.alias_cs[i] - d * t.alias_ca[i];
+    out[boundary + i] = d * t.alias_cs[i] + u * t.alias_ca[i];
+  }
+}
+
+}  // namespace
+
+void reduce_aliasing(const float* in, const GranuleInfo& granule, float* out) {
+  const AliasTables& t = tables();
+  if (is_pure_short(granule)) {
+    std::copy(in, in + line_count, out);
+    return;
+  }
+  if (is_mixed(granule)) {
+    std::copy(in, in + 10, out);
+    butterfly(in, t, 1, out);
+    std::copy(in + 26, in + line_count, out + 26);
+    return;
+  }
+  // Lines 0-7, 566-575 and the two middle lines of every subband are
+  // untouched by the butterflies.
+  std::copy(in, in + 8, out);
+  for (int sb = 1; sb < 32; ++sb) {
+    out[18 * sb - 10] = in[18 * sb - 10];
+    out[18 * sb - 9] = in[18 * sb - 9];
+    butterfly(in, t, sb, out);
+  }
+  std::copy(in + 566, in + line_count, out + 566);
+}
+
+}  // namespace tembra

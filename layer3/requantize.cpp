@@ -1,0 +1,112 @@
+// Requantisation: every line becomes sign(q) * |q|^(4/3), scaled by the
+// global gain, by the scale factor of its band (with pre-emphasis for long
+// bands) and, in short windows, by the window's subblock gain. All powers are
+// tabulated once, so a line costs two look-ups and two multiplications.
+#include "layer3/requantize.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tembra {
+namespace {
+
+constexpr int line_count = 576;
+constexpr int pow43_size = 10240;
+constexpr int long_scale_size = 40;
+constexpr int short_scale_size = 128;
+constexpr int global_gain_size = 256;
+
+// Pre-emphasis added to the long-block scale factors when preflag is set
+// (ISO/IEC 11172-3, Table B.6), with an entry for band 21.
+constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+struct RequantizeTables {
+  float pow43_table[pow43_size];               // k^(4/3)
+  float long_scale_table[long_scale_size];     // 2^(-k/2)
+  float short_scale_table[short_scale_size];   // 2^(-k/2), reached in steps of 2 per subblock gain
+  float global_gain_table[global_gain_size];   // 2^((k - 210) / 4)
+
+  RequantizeTables() {
+    for (int k = 0; k < pow43_size; ++k)
+      pow43_table[k] = static_cast<float>(std::pow(static_cast<double>(k), 1.333333333333333));
+    for (int k = 0; k < long_scale_size; ++k)
+      long_scale_table[k] = static_cast<float>(std::pow(2.0, -0.5 * k));
+    const double short_base = std::sqrt(2.0) * 0.5;
+    for (int k = 0; k < short_scale_size; ++k)
+      short_scale_table[k] = static_cast<float>(std::pow(short_base, static_cast<double>(k)));
+    const double gain_base = std::sqrt(std::sqrt(2.0));
+    for (int k = 0; k < global_gain_size; ++k)
+      global_gain_table[k] = static_cast<float>(std::pow(gain_base, static_cast<double>(k - 210)));
+  }
+};
+
+const RequantizeTables& tables() {
+  static const RequantizeTables instance;
+  return instance;
+}
+
+// The field widths of the stream keep every index below within its table;
+// the clamps make that hold for any value the records may contain.
+int32_t clamp_scalefac(int32_t value) { return std::clamp(value, int32_t{0}, int32_t{63}); }
+
+int long_scale_index(int32_t scalefac, int32_t pre_emphasis, uint32_t scale_shift) {
+  const int32_t k = (clamp_scalefac(scalefac) + pre_emphasis) << scale_shift;
+  return std::min(k, int32_t{long_scale_size - 1});
+}
+
+int short_scale_index(uint32_t subblock_gain, int32_t scalefac, uint32_t scale_shift) {
+  const int32_t gain = static_cast<int32_t>(std::min(subblock_gain, 7u));
+  const int32_t k = 4 * gain + (clamp_scalefac(scalefac) << scale_shift);
+  return std::min(k, int32_t{short_scale_size - 1});
+}
+
+// Lines [begin, end) of one band, all with the same scale.
+void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float gain, float scale, int begin,
+                      int end, float* out) {
+  begin = std::clamp(begin, 0, line_count);
+  end = std::clamp(end, begin, line_count);
+  for (int j = begin; j < end; ++j) {
+    const int32_t q = quantized[j];
+    const uint32_t magnitude = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
+    float m = gain * t.pow43_table[std::min(magnitude, static_cast<uint32_t>(pow43_size - 1))];
+    if (q < 0) m = -m;
+    out[j] = m * scale;
+  }
+}
+
+}  // namespace
+
+void requantize(const int32_t* quantized, const GranuleInfo& granule, const ScaleFactors& scalefactors,
+                const ScaleFactorBands& bands, float* out) {
+  const RequantizeTables& t = tables();
+  const float gain = t.global_gain_table[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
+  const uint32_t scale_shift = granule.scalefac_scale != 0 ? 1 : 0;
+
+  // Long bands: the whole granule for long blocks, bands 0-7 (lines 0-35)
+  // for mixed blocks.
+  int first_short_band = 0;
+  if (!is_pure_short(granule)) {
+    const int long_band_end = is_mixed(granule) ? 8 : 22;
+    for (int band = 0; band < long_band_end; ++band) {
+      const int32_t pre_emphasis = granule.preflag != 0 ? pretab[band] : 0;
+      const float scale = t.long_scale_table[long_scale_index(scalefactors.scalefac_l[band], pre_emphasis, scale_shift)];
+      requantize_lines(quantized, t, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], out);
+    }
+    if (!is_mixed(granule)) return;
+    first_short_band = 3;  // short band 3 begins where long band 8 would
+  }
+
+  // Short bands hold their three windows one after the other.
+  for (int band = first_short_band; band < 13; ++band) {
+    const int width = bands.short_bounds[band + 1] - bands.short_bounds[band];
+    const int band_begin = 3 * bands.short_bounds[band];
+    for (int window = 0; window < 3; ++window) {
+      const float scale = t.short_scale_table[short_scale_index(
+          granule.subblock_gain[window], scalefactors.scalefac_s[window][band], scale_shift)];
+      const int begin = band_begin + window * width;
+      requantize_lines(quantized, t, gain, scale, begin, begin + width, out);
+    }
+  }
+}
+
+}  // namespace tembra

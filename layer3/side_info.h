@@ -1,0 +1,21 @@
+// Reading the Layer III side information of a frame.
+#pragma once
+
+#include <cstdint>
+
+#include "layer3/layer3_types.h"
+#include "stream/ibitstream.h"
+
+namespace tembra {
+
+// Bytes of side information per frame by channel count (1 or 2).
+inline constexpr uint32_t side_info_bytes(uint32_t channels) { return channels == 1 ? 17 : 32; }
+
+// Reads the side information of the current frame, which begins at the
+// bitstream's position. Returns false, with the bitstream left just after the
+// last field read, when a granule has window_switching_flag set and
+// block_type 0, a combination the format does not allow; the fields after
+// it then keep the values of the previous frame.
+bool read_side_info(Ibitstream& bitstream, uint32_t channels, Layer3SideInfo& side_info);
+
+}  // namespace tembra
