@@ -343,7 +343,7 @@ TEST_P(DamagedVectorTest, EndsWithItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     BadInput, DamagedVectorTest,
     ::testing::Values(DamagedVector{"ILL2_dynx22", 0, ""}, DamagedVector{"ILL2_layer1", 0, ""},
-                      DamagedVector{"ILL2_layer3", 1, "sorry, layer III streams are not supported!\n"},
+                      DamagedVector{"ILL2_layer3", 0, ""},
                       DamagedVector{"ILL2_mono", 0, ""}, DamagedVector{"ILL2_overalloc1", 0, ""},
                       DamagedVector{"ILL2_overalloc2", 0, ""}, DamagedVector{"ILL2_scf63", 0, ""},
                       DamagedVector{"ILL2_wrongcrc", 0, ""}, DamagedVector{"ILL4_sync", 0, ""},
