@@ -112,15 +112,17 @@ void Layer2SingleReader::Channel::read_group(Ibitstream& bitstream) {
     samples[0] = triple[0], samples[1] = triple[1], samples[2] = triple[2];
   } else {
     // The code with its most significant bit inverted, as a two's
-    // complement fraction.
-    for (float& s : samples) s = static_cast<float>(bitstream.get_bits(quant->codeword_bits)) * quant->step - 1.0f;
+    // complement fraction, then requantised with the class constants.
+    for (float& s : samples) {
+      const float fraction =
+          static_cast<float>(bitstream.get_bits(quant->codeword_bits)) * quant->step - 1.0f;
+      s = (fraction + quant->d) * quant->c;
+    }
   }
 }
 
 float Layer2SingleReader::Channel::value(uint32_t index, uint32_t third) const {
-  float x = samples[index];
-  if (!quant->group_table) x = (x + quant->d) * quant->c;
-  return x * scale_factors[third];
+  return samples[index] * scale_factors[third];
 }
 
 void Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
@@ -182,8 +184,7 @@ void Layer2IntensityReader::parse_scale_factors(Ibitstream& bitstream, const Fra
 bool Layer2IntensityReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
                                              PolyphaseFilter* second) {
   if (left.allocation != 0) {
-    float x = left.samples[position];
-    if (!left.quant->group_table) x = (x + left.quant->d) * left.quant->c;
+    const float x = left.samples[position];
     const uint32_t p = part();
     const float l = x * left.scale_factors[p];
     const float r = x * scale_factors_right[p];

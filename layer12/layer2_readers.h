@@ -42,7 +42,7 @@ class Layer2SingleReader : public BandReader {
     uint32_t scfsi = 0;
     float scale_factors[3] = {};
     const QuantClass* quant = nullptr;
-    float samples[3] = {};
+    float samples[3] = {};   // requantised, before the scale factor
 
     void read_scale_factors(Ibitstream& bitstream);
     void read_group(Ibitstream& bitstream);

@@ -21,16 +21,15 @@ constexpr int global_gain_size = 256;
 constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 struct RequantizeTables {
-  float pow43_table[pow43_size];               // k^(4/3)
-  float long_scale_table[long_scale_size];     // 2^(-k/2)
-  float short_scale_table[short_scale_size];   // 2^(-k/2), reached in steps of 2 per subblock gain
-  float global_gain_table[global_gain_size];   // 2^((k - 210) / 4)
+  float pow43_table[pow43_size];              // k^(4/3)
+  float long_scale_table[long_scale_size];    // 2^(-k/2)
+  float short_scale_table[short_scale_size];  // (sqrt(2) / 2)^k, that is 2^(-k/2)
+  float global_gain_table[global_gain_size];  // 2^((k - 210) / 4)
 
   RequantizeTables() {
     for (int k = 0; k < pow43_size; ++k)
       pow43_table[k] = static_cast<float>(std::pow(static_cast<double>(k), 1.333333333333333));
-    for (int k = 0; k < long_scale_size; ++k)
-      long_scale_table[k] = static_cast<float>(std::pow(2.0, -0.5 * k));
+    for (int k = 0; k < long_scale_size; ++k) long_scale_table[k] = static_cast<float>(std::pow(2.0, -0.5 * k));
     const double short_base = std::sqrt(2.0) * 0.5;
     for (int k = 0; k < short_scale_size; ++k)
       short_scale_table[k] = static_cast<float>(std::pow(short_base, static_cast<double>(k)));
@@ -79,7 +78,8 @@ void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float
 void requantize(const int32_t* quantized, const GranuleInfo& granule, const ScaleFactors& scalefactors,
                 const ScaleFactorBands& bands, float* out) {
   const RequantizeTables& t = tables();
-  const float gain = t.global_gain_table[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
+  const float gain =
+      t.global_gain_table[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
   const uint32_t scale_shift = granule.scalefac_scale != 0 ? 1 : 0;
 
   // Long bands: the whole granule for long blocks, bands 0-7 (lines 0-35)
@@ -89,7 +89,8 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
     const int long_band_end = is_mixed(granule) ? 8 : 22;
     for (int band = 0; band < long_band_end; ++band) {
       const int32_t pre_emphasis = granule.preflag != 0 ? pretab[band] : 0;
-      const float scale = t.long_scale_table[long_scale_index(scalefactors.scalefac_l[band], pre_emphasis, scale_shift)];
+      const float scale =
+          t.long_scale_table[long_scale_index(scalefactors.scalefac_l[band], pre_emphasis, scale_shift)];
       requantize_lines(quantized, t, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], out);
     }
     if (!is_mixed(granule)) return;

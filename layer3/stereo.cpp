@@ -17,9 +17,8 @@ constexpr int32_t not_intensity = 7;
 // Position 6 would be infinite and stands at 1.0e11; position 7 is never
 // looked up.
 constexpr float intensity_ratio_table[16] = {
-    0.0f,         0.267949194f,  0.577350259f,  1.0f,          1.73205078f, 3.7320509f,
-    1.0e11f,      -3.7320509f,   -1.73205078f,  -1.0f,         -0.577350259f, -0.267949194f,
-    0.0f,         0.267949194f,  0.577350259f,  1.0f,
+    0.0f,         0.267949194f, 0.577350259f,  1.0f,          1.73205078f, 3.7320509f,   1.0e11f,      -3.7320509f,
+    -1.73205078f, -1.0f,        -0.577350259f, -0.267949194f, 0.0f,        0.267949194f, 0.577350259f, 1.0f,
 };
 
 constexpr float inverse_sqrt2 = 0.70710677f;
@@ -72,8 +71,8 @@ int last_nonzero_short_band(const float* right, const ScaleFactorBands& bands, i
 
 // Intensity bands of one short window above last_band; band 12 has no scale
 // factor of its own and follows band 11.
-void set_short_window(IntensityMap& map, const ScaleFactors& positions, const ScaleFactorBands& bands,
-                      int window, int last_band) {
+void set_short_window(IntensityMap& map, const ScaleFactors& positions, const ScaleFactorBands& bands, int window,
+                      int last_band) {
   for (int band = last_band + 1; band <= 11; ++band) {
     const ShortLines lines = short_lines(bands, band, window);
     set_lines(map, lines.begin, lines.end, positions.scalefac_s[window][band]);

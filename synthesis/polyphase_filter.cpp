@@ -68,7 +68,7 @@ PolyphaseFilter::PolyphaseFilter(int channel, float filter_gain)
     : channel_index(channel), gain(filter_gain) {
   const SynthesisWindow& window = synthesis_window();
   for (int j = 0; j < 32; ++j)
-    for (int t = 0; t < 16; ++t) window_rows[j][t] = window_rows[j][t + 16] = window[j][t] * gain;
+    for (int t = 0; t < 16; ++t) window_taps[t][j] = window_taps[t + 16][j] = window[j][t] * gain;
 }
 
 inline int16_t PolyphaseFilter::convert(double sum) {
@@ -77,7 +77,9 @@ inline int16_t PolyphaseFilter::convert(double sum) {
   // inf or nan) gives silence.
   ++clip_count_;
   if (sum != sum) return 0;
-  const double peak = std::fabs(sum / static_cast<double>(gain));
+  // The peak is kept relative to the largest positive sample, so that a
+  // gain of 32768 / peak keeps every sample in range.
+  const double peak = std::fabs(sum / static_cast<double>(gain)) * (32768.0 / 32767.0);
   if (peak > clip_peak_) clip_peak_ = peak;
   return sum > 0 ? int16_t{32767} : int16_t{-32768};
 }
@@ -86,31 +88,35 @@ void PolyphaseFilter::synthesize(PcmSink& sink) {
   float X[32];
   fast_dct<32>(subband_in, X);
 
-  float(*current)[16] = v_store[current_store];
-  float(*other)[16] = v_store[current_store ^ 1];
+  // The current store takes the first half of the matrixed values
+  // (V[0..16], with V[16] = 0), the other store the second half
+  // (V[32..48], its first value negated); each column is stored as the 32
+  // values outputs 0..31 read, rows 15..1 mirrored into outputs 17..31.
   const uint32_t slot = ring_slot;
-  for (int r = 0; r < 16; ++r) current[r][slot] = X[16 + r];
-  other[0][slot] = X[16];
-  for (int r = 1; r <= 16; ++r) other[r][slot] = -X[16 - r];
+  double* current = v_store[current_store][slot];
+  double* other = v_store[current_store ^ 1][slot];
+  for (int j = 0; j < 16; ++j) current[j] = X[16 + j];
+  current[16] = 0.0;
+  for (int j = 17; j < 32; ++j) current[j] = X[48 - j];
+  other[0] = X[16];
+  for (int j = 1; j <= 16; ++j) other[j] = -X[16 - j];
+  for (int j = 17; j < 32; ++j) other[j] = -X[j - 16];
 
-  // Column c of the current store holds the slot of age (slot - c) mod 16;
-  // the duplicated window row makes its taps one contiguous run.
+  // Column c of the current store holds the slot of age (slot - c) mod 16:
+  // first-half values at even ages, second-half values at odd ages, which
+  // is the pairing of the window taps. Each output is its own sum, taken in
+  // column order, so the loop over outputs can run in parallel lanes.
+  // Blocks of eight outputs keep their sums in registers.
+  const double(*columns)[32] = v_store[current_store];
   int16_t out[32];
-  for (int j = 0; j < 32; ++j) {
-    const float* v = current[j <= 16 ? j : 32 - j];
-    const float* w = window_rows[j] + 16 + slot;
-    double sum0 = 0.0, sum1 = 0.0;
-    if (j == 16) {
-      // Row 16 of the current store holds values only in the columns of odd age.
-      for (int c = (slot + 1) & 1; c < 16; c += 2)
-        sum0 += static_cast<double>(v[c]) * static_cast<double>(w[-c]);
-    } else {
-      for (int c = 0; c < 16; c += 2) {
-        sum0 += static_cast<double>(v[c]) * static_cast<double>(w[-c]);
-        sum1 += static_cast<double>(v[c + 1]) * static_cast<double>(w[-c - 1]);
-      }
+  for (int block = 0; block < 32; block += 8) {
+    double sum[8] = {};
+    for (uint32_t c = 0; c < 16; ++c) {
+      const double* v = columns[c] + block;
+      const double* w = window_taps[16 + slot - c] + block;
+      for (int j = 0; j < 8; ++j) sum[j] += v[j] * w[j];
     }
-    out[j] = convert(sum0 + sum1);
+    for (int j = 0; j < 8; ++j) out[block + j] = convert(sum[j]);
   }
 
   // The bound holds for every caller; it keeps a faulty caller from ever

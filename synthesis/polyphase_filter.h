@@ -23,6 +23,7 @@ class PolyphaseFilter {
   PolyphaseFilter(int channel_index, float gain);
 
   void put_subband_sample(uint32_t subband, float value) { subband_in[subband] = value; }
+  float subband_sample(uint32_t subband) const { return subband_in[subband]; }
 
   // Computes the slot's 32 samples into the sink for this filter's channel.
   void synthesize(PcmSink& sink);
@@ -30,7 +31,8 @@ class PolyphaseFilter {
   uint32_t samples_output() const { return samples_output_; }
 
   // Samples clipped to the 16-bit range, and the largest magnitude among
-  // them, in full-scale units (before the gain).
+  // them relative to full scale (before the gain): 32768 / clip_peak() is
+  // a gain that would have kept them in range.
   uint32_t clip_count() const { return clip_count_; }
   double clip_peak() const { return clip_peak_; }
 
@@ -38,8 +40,16 @@ class PolyphaseFilter {
   void transform(float* x) const;
   int16_t convert(double sum);
 
-  alignas(16) float window_rows[32][32];
-  alignas(16) float v_store[2][17][16] = {};
+  // window_taps[t][j] is tap t of output j's window row times the gain
+  // (a single-precision product); taps 16..31 repeat 0..15, so that the
+  // taps of any ring position are one contiguous run.
+  alignas(32) double window_taps[32][32];
+  // Two stores of transform values, one column per time slot of the last
+  // 16, each column already expanded to the 32 values that outputs 0..31
+  // read (outputs 17..31 mirror rows 15..1). The values are single
+  // precision, widened once here so that the window products, exact in
+  // double precision, need no conversion.
+  alignas(32) double v_store[2][16][32] = {};
   int current_store = 0;
   uint32_t ring_slot = 15;
   int channel_index;

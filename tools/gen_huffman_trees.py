@@ -18,7 +18,8 @@ import sys
 
 RELAY_STEP = 250
 
-# Table number -> (x_size, y_size, linbits, tree table).
+# linbits of the tables with escapes, and the value range (x_size = y_size)
+# of each table that has a tree of its own.
 LINBITS = {16: 1, 17: 2, 18: 3, 19: 4, 20: 6, 21: 8, 22: 10, 23: 13,
            24: 4, 25: 5, 26: 6, 27: 7, 28: 8, 29: 9, 30: 11, 31: 13}
 SIZES = {1: 2, 2: 3, 3: 3, 5: 4, 6: 4, 7: 6, 8: 6, 9: 6, 10: 8, 11: 8, 12: 8,

@@ -443,9 +443,9 @@ struct SelectionCase {
   bool joint;
 };
 
-class ChannelSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
+class Layer3ChannelSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
-TEST_P(ChannelSelectionTest, GivesTheChannelOrMix) {
+TEST_P(Layer3ChannelSelectionTest, GivesTheChannelOrMix) {
   const SelectionCase& c = GetParam();
   TempDir dir(c.name);
   const EncodeCase encoding{c.name, 44100, 2, true,
@@ -484,7 +484,7 @@ TEST_P(ChannelSelectionTest, GivesTheChannelOrMix) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, ChannelSelectionTest,
+INSTANTIATE_TEST_SUITE_P(Options, Layer3ChannelSelectionTest,
                          ::testing::Values(SelectionCase{"left_stereo", "-l", false},
                                            SelectionCase{"right_stereo", "-r", false},
                                            SelectionCase{"mix_stereo", "-m", false},

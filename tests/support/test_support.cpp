@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/frame_header.h"
+
 namespace tembra::test {
 
 std::string vector(const std::string& name) { return std::string(TEMBRA_VECTORS_DIR) + "/" + name; }
@@ -163,6 +165,10 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+void put_chars(std::vector<uint8_t>& out, const char* text) {
+  while (*text != '\0') out.push_back(static_cast<uint8_t>(*text++));
+}
+
 }  // namespace
 
 std::string make_signal_wav(const std::string& name, int rate, int channels, double seconds,
@@ -174,9 +180,9 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
   const auto frames = static_cast<uint32_t>(seconds * rate);
   std::vector<uint8_t> wav;
   const uint32_t data_bytes = frames * static_cast<uint32_t>(channels) * 2;
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+  put_chars(wav, "RIFF");
   put_le(wav, 36 + data_bytes, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_chars(wav, "WAVEfmt ");
   put_le(wav, 16, 4);
   put_le(wav, 1, 2);
   put_le(wav, static_cast<uint32_t>(channels), 2);
@@ -184,7 +190,7 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
   put_le(wav, static_cast<uint32_t>(rate * channels * 2), 4);
   put_le(wav, static_cast<uint32_t>(channels * 2), 2);
   put_le(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  put_chars(wav, "data");
   put_le(wav, data_bytes, 4);
   // A chord that sweeps, a little noise, and (on request) sharp clicks and
   // bursts that make encoders switch to short blocks.
@@ -207,7 +213,11 @@ std::string make_signal_wav(const std::string& name, int rate, int channels, dou
       put_le(wav, static_cast<uint32_t>(sample), 2);
     }
   }
-  write_file(path, wav);
+  // Written under a private name and renamed, so that a test running in
+  // parallel never sees a half-written file.
+  const std::string partial = path + ".part-" + std::to_string(getpid());
+  write_file(partial, wav);
+  fs::rename(partial, path);
   return path;
 }
 
@@ -287,6 +297,29 @@ std::vector<int16_t> oracle_decode(const std::string& stream_path, int channels_
     if (r.exit_code == 0) return read_pcm(out);
   }
   return {};
+}
+
+std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& stream) {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t pos = 0;
+  while (pos + 4 <= stream.size()) {
+    FrameHeader header;
+    header.decode_word(uint32_t{stream[pos]} << 24 | uint32_t{stream[pos + 1]} << 16 |
+                       uint32_t{stream[pos + 2]} << 8 | stream[pos + 3]);
+    if (!header.has_frame_size()) break;
+    const size_t size = 4 + header.frame_body_size();
+    if (pos + size > stream.size()) break;
+    frames.emplace_back(stream.begin() + static_cast<long>(pos),
+                        stream.begin() + static_cast<long>(pos + size));
+    pos += size;
+  }
+  return frames;
+}
+
+std::vector<uint8_t> join_frames(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> stream;
+  for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+  return stream;
 }
 
 }  // namespace tembra::test

@@ -2,6 +2,7 @@
 // reading files and comparing PCM.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -83,4 +84,10 @@ std::vector<uint8_t> strip_tags(const std::vector<uint8_t>& stream);
 // signed 16-bit PCM; empty when no oracle is installed.
 std::vector<int16_t> oracle_decode(const std::string& stream_path, int channels_out = 0);
 
+// Splits a stream into its frames (header word plus body), as the player
+// reads it; stops at the first header that gives no frame size.
+std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& stream);
+std::vector<uint8_t> join_frames(const std::vector<std::vector<uint8_t>>& frames);
+
 }  // namespace tembra::test
+

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "layer3/huffman_decoder.h"
-#include "unit/bit_writer.h"
+#include "support/bit_writer.h"
 
 namespace tembra {
 namespace {

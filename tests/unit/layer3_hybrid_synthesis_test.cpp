@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HybridLayoutTest,
                          ::testing::Values(LayoutCase{"Normal", 0, 0, 0}, LayoutCase{"Start", 1, 1, 0},
                                            LayoutCase{"Short", 1, 2, 0}, LayoutCase{"Stop", 1, 3, 0},
                                            LayoutCase{"Mixed", 1, 2, 1}, LayoutCase{"MixedStart", 1, 1, 1}),
-                         [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<LayoutCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // The fast transform against the sums for a single line at each position,
 // where a wrong index or sign in the decomposition shows up alone.
@@ -218,7 +220,7 @@ TEST(HybridSynthesisTest, ShortBlocksHaveSilentEdges) {
   hybrid_synthesis(in, granule_of(1, 2, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[18 * sb + i], 0.0f);  // z[0..5]
-    for (int i = 12; i < 18; ++i) EXPECT_EQ(overlap[sb][i], 0.0f);   // z[30..35]
+    for (int i = 12; i < 18; ++i) EXPECT_EQ(overlap[sb][i], 0.0f);  // z[30..35]
   }
 }
 

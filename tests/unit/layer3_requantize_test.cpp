@@ -95,11 +95,11 @@ TEST_P(LongScaleTest, ScalesTheBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, LongScaleTest,
-                         ::testing::Values(LongScaleCase{0, 0, 3, 1, 0.70710678},    // sqrt(2) steps
-                                           LongScaleCase{1, 0, 3, 1, 0.5},           // scalefac_scale doubles
-                                           LongScaleCase{0, 1, 17, 0, 0.35355339},   // pretab 3 alone
-                                           LongScaleCase{1, 1, 17, 2, 1.0 / 32},     // (2 + 3) doubled: 2^-5
-                                           LongScaleCase{0, 1, 10, 4, 0.25},         // no pre-emphasis here
+                         ::testing::Values(LongScaleCase{0, 0, 3, 1, 0.70710678},   // sqrt(2) steps
+                                           LongScaleCase{1, 0, 3, 1, 0.5},          // scalefac_scale doubles
+                                           LongScaleCase{0, 1, 17, 0, 0.35355339},  // pretab 3 alone
+                                           LongScaleCase{1, 1, 17, 2, 1.0 / 32},    // (2 + 3) doubled: 2^-5
+                                           LongScaleCase{0, 1, 10, 4, 0.25},        // no pre-emphasis here
                                            LongScaleCase{0, 0, 21, 15, std::pow(2.0, -7.5)},
                                            LongScaleCase{1, 1, 19, 15, std::pow(2.0, -18.0)}));
 
@@ -143,14 +143,14 @@ TEST(RequantizeTest, MixedBlocksSwitchToShortBandThreeAtLine36) {
   Spectrum s;
   for (int32_t& q : s.quantized) q = 1;
   ScaleFactors sf{};
-  sf.scalefac_l[7] = 2;    // lines 30-35
-  sf.scalefac_l[8] = 10;   // not used in mixed blocks
+  sf.scalefac_l[7] = 2;   // lines 30-35
+  sf.scalefac_l[8] = 10;  // not used in mixed blocks
   sf.scalefac_s[0][3] = 4;
   sf.scalefac_s[1][3] = 6;
   sf.scalefac_s[0][2] = 9;  // not used in mixed blocks
   GranuleInfo g = short_granule(210, 1);
-  g.preflag = 1;            // pretab is 0 for bands 0-7
-  g.subblock_gain[0] = 1;   // long lines ignore it
+  g.preflag = 1;           // pretab is 0 for bands 0-7
+  g.subblock_gain[0] = 1;  // long lines ignore it
   requantize(s.quantized, g, sf, scalefactor_bands[2], s.out);
   for (int j = 0; j < 30; ++j) EXPECT_EQ(s.out[j], 1.0f) << j;
   for (int j = 30; j < 36; ++j) EXPECT_EQ(s.out[j], 0.5f) << j;

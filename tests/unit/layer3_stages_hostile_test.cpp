@@ -49,18 +49,14 @@ struct Pipeline {
   // Mostly the largest magnitudes Huffman decoding can give, with some
   // values no decoder should ever produce.
   void fill_quantized(std::mt19937& rng) {
-    std::uniform_int_distribution<int32_t> pick(0, 9);
-    std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min(),
-                                               std::numeric_limits<int32_t>::max());
+    constexpr int32_t int_min = std::numeric_limits<int32_t>::min();
+    constexpr int32_t int_max = std::numeric_limits<int32_t>::max();
+    constexpr int32_t special[] = {int_min, int_max, 0, -8206, 8206, 8206, 8206, 8206};
+    std::uniform_int_distribution<int> pick(0, 8);
+    std::uniform_int_distribution<int32_t> any(int_min, int_max);
     for (int32_t& q : quantized) {
-      switch (pick(rng)) {
-        case 0: q = std::numeric_limits<int32_t>::min(); break;
-        case 1: q = std::numeric_limits<int32_t>::max(); break;
-        case 2: q = any(rng); break;
-        case 3: q = 0; break;
-        case 4: q = -8206; break;
-        default: q = 8206; break;
-      }
+      const int choice = pick(rng);
+      q = choice == 8 ? any(rng) : special[choice];
     }
   }
 };
@@ -122,16 +118,10 @@ TEST(Layer3StagesHostileTest, RandomRecords) {
   std::uniform_int_distribution<int> pick(0, 3);
   // A field is 0, 1, a small value or any word.
   auto field = [&] {
-    switch (pick(rng)) {
-      case 0: return 0u;
-      case 1: return 1u;
-      case 2: return small(rng);
-      default: return word(rng);
-    }
+    const int choice = pick(rng);
+    return choice < 2 ? static_cast<uint32_t>(choice) : choice == 2 ? small(rng) : word(rng);
   };
-  auto scale_value = [&] {
-    return pick(rng) == 3 ? static_cast<int32_t>(word(rng)) : scalefac(rng);
-  };
+  auto scale_value = [&] { return pick(rng) == 3 ? static_cast<int32_t>(word(rng)) : scalefac(rng); };
   Pipeline p;
   for (int round = 0; round < 300; ++round) {
     GranuleInfo granule[2];

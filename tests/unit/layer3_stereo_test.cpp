@@ -162,24 +162,24 @@ TEST_P(IntensityPositionTest, SplitsTheLeftLine) {
   }
 }
 
-double share_left(int k) { return std::tan(k * std::numbers::pi / 12) / (1 + std::tan(k * std::numbers::pi / 12)); }
+double share_left(int k) {
+  return std::tan(k * std::numbers::pi / 12) / (1 + std::tan(k * std::numbers::pi / 12));
+}
 double share_right(int k) { return 1 / (1 + std::tan(k * std::numbers::pi / 12)); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, IntensityPositionTest,
-    ::testing::Values(PositionCase{0, true, 0.0, 1.0},               // all to the right output
-                      PositionCase{1, true, share_left(1), share_right(1)},
-                      PositionCase{3, true, 0.5, 0.5},               // centre
-                      PositionCase{5, true, share_left(5), share_right(5)},
-                      PositionCase{6, true, 1.0, 1.0e-11},           // all to the left output
-                      PositionCase{7, false, 0, 0},                  // not intensity-coded
-                      PositionCase{8, true, share_left(8), share_right(8)},
-                      PositionCase{9, false, 0, 0},                  // ratio -1 would divide by zero
-                      PositionCase{10, true, share_left(10), share_right(10)},
-                      PositionCase{12, true, 0.0, 1.0},
-                      PositionCase{15, true, 0.5, 0.5},
-                      PositionCase{-1, false, 0, 0},                 // cannot come from a 4-bit field
-                      PositionCase{16, false, 0, 0}, PositionCase{1 << 30, false, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Positions, IntensityPositionTest,
+                         ::testing::Values(PositionCase{0, true, 0.0, 1.0},  // all to the right output
+                                           PositionCase{1, true, share_left(1), share_right(1)},
+                                           PositionCase{3, true, 0.5, 0.5},  // centre
+                                           PositionCase{5, true, share_left(5), share_right(5)},
+                                           PositionCase{6, true, 1.0, 1.0e-11},  // all to the left output
+                                           PositionCase{7, false, 0, 0},         // not intensity-coded
+                                           PositionCase{8, true, share_left(8), share_right(8)},
+                                           PositionCase{9, false, 0, 0},  // ratio -1 would divide by zero
+                                           PositionCase{10, true, share_left(10), share_right(10)},
+                                           PositionCase{12, true, 0.0, 1.0}, PositionCase{15, true, 0.5, 0.5},
+                                           PositionCase{-1, false, 0, 0},  // cannot come from a 4-bit field
+                                           PositionCase{16, false, 0, 0}, PositionCase{1 << 30, false, 0, 0}));
 
 TEST(StereoTest, PositionSixLeavesAlmostNothingOnTheRight) {
   StereoCase c;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "layer3/scale_factors.h"
-#include "unit/bit_writer.h"
+#include "support/bit_writer.h"
 
 namespace tembra {
 namespace {

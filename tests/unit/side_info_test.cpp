@@ -5,7 +5,7 @@
 
 #include "layer3/side_info.h"
 #include "support/test_support.h"
-#include "unit/bit_writer.h"
+#include "support/bit_writer.h"
 
 namespace tembra {
 namespace {

@@ -1,0 +1,218 @@
+// The polyphase synthesis filter against the data it is made from and
+// against a direct evaluation of the synthesis of ISO/IEC 11172-3.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "synthesis/polyphase_filter.h"
+#include "synthesis/synthesis_window_data.h"
+
+namespace tembra {
+namespace {
+
+class TestSink final : public PcmSink {
+ public:
+  explicit TestSink(uint32_t channel_count) : PcmSink(channel_count) {}
+  void write_frame() override {
+    samples.insert(samples.end(), frame_buffer, frame_buffer + frame_bytes() / 2);
+    reset_write_positions();
+  }
+  std::vector<int16_t> samples;
+};
+
+TEST(SynthesisWindowTest, EqualsTheDataFile) {
+  std::ifstream in(std::string(TEMBRA_SOURCE_DIR) + "/data/synthesis_window.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int index;
+    std::string value;
+    fields >> index >> value;
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, 512);
+    EXPECT_EQ(iso_synthesis_window[index], std::stof(value)) << "D[" << index << "]";
+    ++count;
+  }
+  EXPECT_EQ(count, 512);
+}
+
+TEST(SynthesisWindowTest, RowsCarryTheSymmetrySigns) {
+  const SynthesisWindow& w = synthesis_window();
+  const float row0[16] = {0,           0.000442505f, 0.003250122f, 0.007003784f,
+                          0.031082153f, 0.078628540f, 0.100311279f, 0.572036743f,
+                          1.144989014f, -0.572036743f, 0.100311279f, -0.078628540f,
+                          0.031082153f, -0.007003784f, 0.003250122f, -0.000442505f};
+  for (int t = 0; t < 16; ++t) EXPECT_FLOAT_EQ(w[0][t], row0[t]) << t;
+  EXPECT_FLOAT_EQ(w[1][0], -0.000015259f);
+  EXPECT_FLOAT_EQ(w[1][1], -0.000473022f);
+  EXPECT_FLOAT_EQ(w[1][2], 0.003326416f);
+  EXPECT_FLOAT_EQ(w[16][8], 0.976852417f);
+  EXPECT_FLOAT_EQ(w[17][0], 0.000091553f);
+  EXPECT_FLOAT_EQ(w[17][1], -0.001693726f);
+  EXPECT_FLOAT_EQ(w[17][2], -0.001937866f);
+}
+
+TEST(DctFactorsTest, CheckValues) {
+  EXPECT_NEAR(dct_factors[0], 0.500603f, 1e-6);
+  EXPECT_NEAR(dct_factors[16], 0.502419f, 1e-6);
+  EXPECT_NEAR(dct_factors[30], 0.707107f, 1e-6);
+  // pi rounded to single precision shows in the steepest factor.
+  EXPECT_NEAR(dct_factors[15], 10.190017f, 2e-6);
+}
+
+// The synthesis of ISO/IEC 11172-3 in double precision: matrixing into V,
+// a 1024-value history, windowing with D, summation.
+class ReferenceSynthesis {
+ public:
+  explicit ReferenceSynthesis(double output_gain) : gain(output_gain) {}
+  std::vector<double> slot(const float* in) {
+    for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < 64; ++i) {
+      double sum = 0;
+      for (int k = 0; k < 32; ++k) sum += std::cos((16 + i) * (2 * k + 1) * pi / 64) * in[k];
+      v[i] = sum;
+    }
+    std::vector<double> out(32);
+    for (int j = 0; j < 32; ++j) {
+      double sum = 0;
+      for (int i = 0; i < 8; ++i) {
+        sum += v[128 * i + j] * iso_synthesis_window[64 * i + j];
+        sum += v[128 * i + 96 + j] * iso_synthesis_window[64 * i + 32 + j];
+      }
+      out[j] = sum * gain;
+    }
+    return out;
+  }
+
+ private:
+  double gain;
+  double v[1024] = {};
+};
+
+TEST(PolyphaseFilterTest, MatchesTheDirectSynthesis) {
+  PolyphaseFilter filter(0, 32768.0f);
+  ReferenceSynthesis reference(32768.0);
+  TestSink sink(1);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-0.6f, 0.6f);
+  int worst = 0;
+  for (int slot = 0; slot < 200; ++slot) {
+    float in[32];
+    for (uint32_t sb = 0; sb < 32; ++sb) {
+      in[sb] = sb < 12 || slot % 5 == 0 ? value(random) * (1.0f / static_cast<float>(1 + sb)) : 0.0f;
+      filter.put_subband_sample(sb, in[sb]);
+    }
+    filter.synthesize(sink);
+    const std::vector<double> expected = reference.slot(in);
+    for (int j = 0; j < 32; ++j) {
+      const int truncated = static_cast<int>(std::clamp(expected[j], -32768.0, 32767.0));
+      worst = std::max(worst, std::abs(sink.frame_buffer[j] - truncated));
+    }
+    sink.write_frame();
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(PolyphaseFilterTest, SilenceStaysSilent) {
+  PolyphaseFilter filter(0, 32768.0f);
+  TestSink sink(1);
+  for (int i = 0; i < 40; ++i) {
+    filter.synthesize(sink);
+    sink.write_frame();
+  }
+  for (int16_t s : sink.samples) ASSERT_EQ(s, 0);
+  EXPECT_EQ(filter.samples_output(), 40u * 32);
+}
+
+TEST(PolyphaseFilterTest, ImpulseResponseLastsSixteenSlots) {
+  PolyphaseFilter filter(0, 32768.0f);
+  TestSink sink(1);
+  filter.put_subband_sample(0, 1.0f);
+  for (int i = 0; i < 20; ++i) {
+    filter.synthesize(sink);
+    sink.write_frame();
+  }
+  ASSERT_EQ(sink.samples.size(), 640u);
+  bool any = false;
+  for (size_t i = 0; i < 512; ++i) any |= sink.samples[i] != 0;
+  EXPECT_TRUE(any);
+  for (size_t i = 512; i < 640; ++i) ASSERT_EQ(sink.samples[i], 0) << i;
+}
+
+TEST(PolyphaseFilterTest, InputsAreClearedAfterEachSlot) {
+  PolyphaseFilter filter(0, 32768.0f);
+  TestSink sink(1);
+  filter.put_subband_sample(5, 0.5f);
+  EXPECT_EQ(filter.subband_sample(5), 0.5f);
+  filter.synthesize(sink);
+  EXPECT_EQ(filter.subband_sample(5), 0.0f);
+}
+
+TEST(PolyphaseFilterTest, ClipsAndTruncates) {
+  // A constant subband-0 input settles into a constant output proportional
+  // to the gain; pick gains that put the output above, below and inside the range.
+  struct Case {
+    float gain;
+    int16_t expected_sign;
+  };
+  for (const Case c : {Case{1e6f, 1}, Case{-1e6f, -1}}) {
+    PolyphaseFilter filter(0, c.gain);
+    TestSink sink(1);
+    for (int i = 0; i < 40; ++i) {
+      filter.put_subband_sample(0, 1.0f);
+      filter.synthesize(sink);
+      sink.write_frame();
+    }
+    EXPECT_EQ(sink.samples.back(), c.expected_sign > 0 ? 32767 : -32768);
+    EXPECT_GT(filter.clip_count(), 0u);
+    EXPECT_GT(filter.clip_peak(), 0.5);
+  }
+  PolyphaseFilter quiet(0, 0.0f);
+  TestSink sink(1);
+  quiet.put_subband_sample(0, 1.0f);
+  quiet.synthesize(sink);
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(sink.frame_buffer[j], 0);
+  EXPECT_EQ(quiet.clip_count(), 0u);
+}
+
+TEST(PolyphaseFilterTest, NanGainGivesSilence) {
+  PolyphaseFilter filter(0, std::nanf(""));
+  TestSink sink(1);
+  filter.put_subband_sample(0, 1.0f);
+  filter.synthesize(sink);
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(sink.frame_buffer[j], 0);
+}
+
+TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
+  PolyphaseFilter left(0, 32768.0f), right(1, -32768.0f);
+  TestSink sink(2);
+  for (int i = 0; i < 36; ++i) {
+    left.put_subband_sample(1, 0.3f);
+    right.put_subband_sample(1, 0.3f);
+    left.synthesize(sink);
+    right.synthesize(sink);
+  }
+  EXPECT_EQ(sink.frame_bytes(), 36u * 32 * 2 * 2);
+  for (size_t i = 0; i < 36 * 32; ++i) {
+    // Right is the left negated, up to truncation toward zero.
+    ASSERT_EQ(sink.frame_buffer[2 * i], -sink.frame_buffer[2 * i + 1]) << i;
+  }
+}
+
+TEST(PolyphaseFilterTest, NeverWritesPastTheFrameBuffer) {
+  PolyphaseFilter filter(0, 32768.0f);
+  TestSink sink(2);
+  for (int i = 0; i < 40; ++i) filter.synthesize(sink);   // 4 slots more than a frame holds
+  EXPECT_EQ(sink.write_pos[0], sink.frame_buffer + 36 * 64);
+  EXPECT_EQ(filter.samples_output(), 40u * 32);
+}
+
+}  // namespace
+}  // namespace tembra
