@@ -121,8 +121,8 @@ void Layer2SingleReader::Channel::read_group(Ibitstream& bitstream) {
   }
 }
 
-float Layer2SingleReader::Channel::value(uint32_t position, uint32_t part) const {
-  return samples[position] * scale_factors[part];
+float Layer2SingleReader::Channel::value(uint32_t index, uint32_t third) const {
+  return samples[index] * scale_factors[third];
 }
 
 void Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,

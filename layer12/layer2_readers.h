@@ -47,7 +47,7 @@ class Layer2SingleReader : public BandReader {
     void read_scale_factors(Ibitstream& bitstream);
     void read_group(Ibitstream& bitstream);
     // The current sample of the group, requantised and scaled.
-    float value(uint32_t position, uint32_t part) const;
+    float value(uint32_t index, uint32_t third) const;
   };
 
   // Which third of the frame the current group is in.

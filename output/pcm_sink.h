@@ -29,8 +29,10 @@ class PcmSink {
   }
 
   // True when n more samples of the channel fit into the frame buffer.
+  // Counted in indexes: a pointer past the end of the buffer is never formed.
   bool has_room(int channel, uint32_t n) const {
-    return write_pos[channel] + static_cast<size_t>(n - 1) * channels < frame_buffer + frame_samples;
+    const auto used = static_cast<size_t>(write_pos[channel] - frame_buffer);
+    return n > 0 && used + static_cast<size_t>(n - 1) * channels < frame_samples;
   }
 
   int16_t* write_pos[2];

@@ -88,6 +88,9 @@ class FilePlayer {
   uint32_t current_layer = 0;
   uint8_t stream_mode = 0;
   int8_t stream_frequency = 0;
+  // In Hz. The header cannot tell it at the end: the word that ended the
+  // stream may hold any sampling frequency, or none.
+  uint32_t stream_sample_rate = 0;
 };
 
 // The sink's format, to tell when the next file needs a new one.
@@ -103,6 +106,7 @@ void FilePlayer::play(std::unique_ptr<PcmSink>& sink, const SinkFactory& make_si
   current_layer = header.layer;
   stream_mode = header.mode;
   stream_frequency = header.sampling_frequency;
+  stream_sample_rate = header.sample_rate();
   settings.output_channels = stream_mode == single_channel ? left_only : saved_channels;
   const bool two_channels = stream_mode != single_channel && settings.output_channels == both_channels;
 
@@ -206,7 +210,7 @@ void FilePlayer::decode_layer12_frame(PcmSink& sink) {
 }
 
 void FilePlayer::report_play_time() const {
-  const double t = static_cast<double>(filter0->samples_output()) / header.sample_rate();
+  const double t = static_cast<double>(filter0->samples_output()) / stream_sample_rate;
   const int m = static_cast<int>(t / 60);
   const int s = static_cast<int>(t) - 60 * m;
   const int h = static_cast<int>((t - 60 * m - s) * 100);

@@ -76,16 +76,35 @@ void add_line(const char* line, PlayList& play_list) {
   play_list.add(name, comment);
 }
 
-}  // namespace
-
-void load_play_list(const char* list_file_name, PlayList& play_list) {
+// Opens a play list for reading. fopen() succeeds on a directory, whose
+// first read then fails: one character is read ahead so that such a file is
+// reported like one that cannot be opened.
+std::FILE* open_play_list(const char* list_file_name) {
   std::FILE* file = std::fopen(list_file_name, "r");
+  if (file != nullptr) {
+    const int first = std::getc(file);
+    if (first != EOF) {
+      std::ungetc(first, file);
+    } else if (std::ferror(file)) {
+      std::fclose(file);
+      file = nullptr;
+    }
+  }
   if (file == nullptr) {
     std::fprintf(stderr, "Error opening playlist file '%s'!\n", list_file_name);
     exit_program(1);
   }
+  return file;
+}
+
+}  // namespace
+
+void load_play_list(const char* list_file_name, PlayList& play_list) {
+  std::FILE* file = open_play_list(list_file_name);
   char line[line_piece + 1];
-  while (!std::feof(file)) {
+  // A read error sets no end-of-file indication; it ends the list as well,
+  // so that a file that fails half-way is not read forever.
+  while (!std::feof(file) && !std::ferror(file)) {
     line[0] = '\0';
     if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
     try {
@@ -97,5 +116,7 @@ void load_play_list(const char* list_file_name, PlayList& play_list) {
   }
   std::fclose(file);
 }
+
+void clear_play_list_texts() { store_fill = 0; }
 
 }  // namespace tembra

@@ -66,6 +66,12 @@ class RandomGenerator {
 // Reads a play list file and appends its entries (see play_list.cpp).
 void load_play_list(const char* list_file_name, PlayList& play_list);
 
+// Empties the process-wide store of names and comments read from play list
+// files, so that one process can read lists again and again (tests, fuzzing).
+// Entries read before then point into reused memory: clear every PlayList
+// that holds them first.
+void clear_play_list_texts();
+
 // Scans the command line into settings and play list. Prints the usage text
 // or an option error and ends the program where the command line asks for it.
 void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList& play_list);

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds the seed corpora of the fuzz targets into OUT/stream and
+# OUT/play_list: the first frames of every test stream, short streams made
+# with twolame (Layer II) and lame (Layer III) in every mode, rate and with
+# and without checksums, a stream that switches from Layer II to Layer III,
+# and a few play lists. Encoders that are missing are skipped.
+#
+#   fuzz/make_corpus.sh OUT
+set -euo pipefail
+out=${1:?usage: make_corpus.sh OUT}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+seed_bytes=8192
+
+mkdir -p "$out/stream" "$out/play_list"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Keeps the first seed_bytes bytes of a stream as a seed.
+seed() { head -c "$seed_bytes" "$1" > "$out/stream/$2"; }
+
+# Drops a leading ID3v2 tag and a trailing ID3v1 tag, so that the stream
+# starts with a frame header.
+strip_id3() {
+  python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+data = open(path, 'rb').read()
+while len(data) >= 10 and data[:3] == b'ID3':
+    size = (data[6] & 0x7f) << 21 | (data[7] & 0x7f) << 14 | (data[8] & 0x7f) << 7 | (data[9] & 0x7f)
+    data = data[10 + size + (10 if data[5] & 0x10 else 0):]
+if len(data) >= 128 and data[-128:-125] == b'TAG':
+    data = data[:-128]
+open(path, 'wb').write(data)
+PY
+}
+
+# Prints the first N whole frames of an MPEG-1 stream (Layers II and III).
+frames() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+rates = {2: [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+         3: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]}
+pos = 0
+for _ in range(int(sys.argv[2])):
+    h = int.from_bytes(data[pos:pos + 4], 'big')
+    layer = 4 - (h >> 17 & 3)
+    size = 144000 * rates[layer][h >> 12 & 15] // [44100, 48000, 32000][h >> 10 & 3] + (h >> 9 & 1)
+    pos += size
+sys.stdout.buffer.write(data[:pos])
+PY
+}
+
+for f in "$root"/tests/vectors/*.bit "$root"/samples/*.mp2; do
+  [ -f "$f" ] && seed "$f" "vector-$(basename "$f")"
+done
+
+if command -v sox >/dev/null; then
+  for rate in 32000 44100 48000; do
+    sox -q -n -r $rate -c 2 "$work/stereo-$rate.wav" synth 0.25 sine 440 sine 3000
+    sox -q -n -r $rate -c 1 "$work/mono-$rate.wav" synth 0.25 sine 440
+    # Clicks on noise, to make the Layer III encoder switch block types.
+    sox -q -n -r $rate -c 2 "$work/clicks-$rate.wav" synth 0.25 whitenoise vol 0.5 tremolo 9 100
+  done
+
+  if command -v twolame >/dev/null; then
+    for rate in 32000 44100 48000; do
+      for mode in s j d; do
+        for bitrate in 64 96 192 384; do
+          twolame --quiet -b $bitrate -m $mode "$work/stereo-$rate.wav" "$work/l2.mp2"
+          seed "$work/l2.mp2" "twolame-$rate-$mode-$bitrate"
+        done
+        twolame --quiet -p -b 128 -m $mode "$work/stereo-$rate.wav" "$work/l2.mp2"
+        seed "$work/l2.mp2" "twolame-$rate-$mode-128-crc"
+      done
+      for bitrate in 32 56 80 192; do
+        twolame --quiet -b $bitrate -m m "$work/mono-$rate.wav" "$work/l2.mp2"
+        seed "$work/l2.mp2" "twolame-$rate-m-$bitrate"
+      done
+      twolame --quiet -p -b 64 -m m "$work/mono-$rate.wav" "$work/l2.mp2"
+      seed "$work/l2.mp2" "twolame-$rate-m-64-crc"
+    done
+  fi
+
+  if command -v lame >/dev/null; then
+    for rate in 32000 44100 48000; do
+      khz=$(awk "BEGIN { print $rate / 1000 }")
+      for mode in s j m; do
+        input="$work/stereo-$rate.wav"
+        [ $mode = m ] && input="$work/mono-$rate.wav"
+        for bitrate in 32 128 320; do
+          lame --quiet -t --resample $khz -b $bitrate -m $mode "$input" "$work/l3.mp3"
+          strip_id3 "$work/l3.mp3"
+          seed "$work/l3.mp3" "lame-$rate-$mode-$bitrate"
+        done
+        lame --quiet -t --resample $khz -p -b 112 -m $mode "$input" "$work/l3.mp3"
+        strip_id3 "$work/l3.mp3"
+        seed "$work/l3.mp3" "lame-$rate-$mode-112-crc"
+      done
+      lame --quiet -t --resample $khz -b 160 -m j "$work/clicks-$rate.wav" "$work/l3.mp3"
+      strip_id3 "$work/l3.mp3"
+      seed "$work/l3.mp3" "lame-$rate-clicks"
+    done
+    # Layer II frames followed by Layer III frames of the same format.
+    if command -v twolame >/dev/null; then
+      twolame --quiet -b 128 -m j "$work/stereo-44100.wav" "$work/l2.mp2"
+      lame --quiet -t -b 128 -m j "$work/stereo-44100.wav" "$work/l3.mp3"
+      strip_id3 "$work/l3.mp3"
+      { frames "$work/l2.mp2" 3; frames "$work/l3.mp3" 6; frames "$work/l2.mp2" 2; } > "$work/switch.bit"
+      seed "$work/switch.bit" "switch-layer2-layer3"
+    fi
+  fi
+fi
+
+# Play lists: comments, quotes, blank and comment lines, a command line on
+# the first line (see play_list_fuzzer.cpp).
+pl="$out/play_list"
+printf 'a.mp2\n  b.mp2   Nice song\n"My Song.mp2" with a comment\n' > "$pl/names"
+printf '# comment\n; other\n\n   \n\t# indented\nx.mp2\r\ny.mp2\n' > "$pl/skipped"
+printf 'a"b c"d rest\n"unclosed\n' > "$pl/quotes"
+printf -- '-v -a -q -s list\nlist first\n.\n..\n' > "$pl/options"
+printf -- '-l -m -r -f 2.5 -p 3 -n 1 -z 4096 -t -b -M -c x.mp2\n' > "$pl/all-options"
+printf -- '-f\n' > "$pl/missing-value"
+printf -- '-@ . a.mp2\n' > "$pl/directory"
+printf 'no line feed at the end' > "$pl/no-newline"
+head -c 1500 /dev/zero | tr '\0' 'a' > "$pl/long-line"
+echo "corpus: $(ls "$out/stream" | wc -l) streams, $(ls "$out/play_list" | wc -l) play lists in $out"

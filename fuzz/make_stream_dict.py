@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Writes the libFuzzer dictionary of frame header words for the stream target.
+
+Every layer code (the reserved 0 included) with every bit rate index, sampling
+frequency and mode, unprotected and without padding; then the protected and
+the padded variants at one bit rate; then the mode extensions of joint stereo.
+
+    python3 fuzz/make_stream_dict.py > fuzz/stream.dict
+"""
+
+LAYER_NAMES = {3: "I", 2: "II", 1: "III", 0: "reserved"}
+
+
+def header(layer_code, bitrate, frequency, mode, protection=1, padding=0, extension=0):
+    return (0xFFF << 20 | 1 << 19 | layer_code << 17 | protection << 16 | bitrate << 12
+            | frequency << 10 | padding << 9 | mode << 6 | extension << 4 | 1 << 2)
+
+
+def entry(name, word):
+    text = "".join("\\x%02X" % b for b in word.to_bytes(4, "big"))
+    return '%s="%s"' % (name, text)
+
+
+def main():
+    lines = ["# Frame header words. Made by fuzz/make_stream_dict.py; do not edit."]
+    for code in (3, 2, 1, 0):
+        for bitrate in range(16):
+            for frequency in range(4):
+                for mode in range(4):
+                    name = "l%s_b%d_f%d_m%d" % (LAYER_NAMES[code], bitrate, frequency, mode)
+                    lines.append(entry(name, header(code, bitrate, frequency, mode)))
+    for code in (3, 2, 1):
+        for frequency in range(3):
+            for mode in range(4):
+                name = "l%s_b9_f%d_m%d" % (LAYER_NAMES[code], frequency, mode)
+                lines.append(entry(name + "_crc", header(code, 9, frequency, mode, protection=0)))
+                lines.append(entry(name + "_pad", header(code, 9, frequency, mode, padding=1)))
+        for extension in range(4):
+            name = "l%s_b9_f0_joint_x%d" % (LAYER_NAMES[code], extension)
+            lines.append(entry(name, header(code, 9, 0, 1, extension=extension)))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
