@@ -6,6 +6,7 @@
 
 #include "player/settings.h"
 #include "stream/program_exit.h"
+#include "stream/readable_file.h"
 
 namespace tembra {
 namespace {
@@ -76,20 +77,10 @@ void add_line(const char* line, PlayList& play_list) {
   play_list.add(name, comment);
 }
 
-// Opens a play list for reading. fopen() succeeds on a directory, whose
-// first read then fails: one character is read ahead so that such a file is
-// reported like one that cannot be opened.
+// Opens a play list for reading; a directory counts as a file that cannot
+// be opened.
 std::FILE* open_play_list(const char* list_file_name) {
-  std::FILE* file = std::fopen(list_file_name, "r");
-  if (file != nullptr) {
-    const int first = std::getc(file);
-    if (first != EOF) {
-      std::ungetc(first, file);
-    } else if (std::ferror(file)) {
-      std::fclose(file);
-      file = nullptr;
-    }
-  }
+  std::FILE* file = open_readable_file(list_file_name, "r");
   if (file == nullptr) {
     std::fprintf(stderr, "Error opening playlist file '%s'!\n", list_file_name);
     exit_program(1);

@@ -2,22 +2,12 @@
 
 #include <cstring>
 
+#include "stream/readable_file.h"
+
 namespace tembra {
 
 Ibitstream::Ibitstream(const char* file_name) {
-  file = std::fopen(file_name, "rb");
-  // fopen() also succeeds on a directory, whose first read fails: read one
-  // byte ahead so that a file that cannot be read is reported as such rather
-  // than as a stream without a header.
-  if (file != nullptr) {
-    const int first = std::getc(file);
-    if (first != EOF) {
-      std::ungetc(first, file);
-    } else if (std::ferror(file)) {
-      std::fclose(file);
-      file = nullptr;
-    }
-  }
+  file = open_readable_file(file_name, "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "can't open file '%s' for reading!\n", file_name);
     exit_program(1);
