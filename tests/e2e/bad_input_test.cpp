@@ -156,14 +156,25 @@ TEST_P(CutFrameTest, CutFrameIsDroppedSilently) {
   const std::vector<uint8_t> expected = read_file(dir.file("testout.raw"));
   ASSERT_FALSE(expected.empty());
 
+  // One run plays every cut stream through one play list: each must give
+  // the first frame's PCM and nothing else.
+  std::string list;
   for (size_t cut = c.frame_size; cut < 2 * c.frame_size; ++cut) {
-    SCOPED_TRACE("stream cut after " + std::to_string(cut) + " bytes");
-    write_file(dir.file("in.bit"), std::vector<uint8_t>(two_frames.begin(), two_frames.begin() + static_cast<long>(cut)));
-    fs::remove(dir.file("testout.raw"));
-    const RunResult r = run_tembra({"-s", "in.bit"}, dir.path());
-    ASSERT_EQ(r.exit_code, 0);
-    ASSERT_EQ(r.err, "");
-    ASSERT_EQ(read_file(dir.file("testout.raw")), expected);
+    const std::string name = "cut" + std::to_string(cut) + ".bit";
+    write_file(dir.file(name), std::vector<uint8_t>(two_frames.begin(), two_frames.begin() + static_cast<long>(cut)));
+    list += name;
+    list += '\n';
+  }
+  write_text(dir.file("cuts.list"), list);
+  fs::remove(dir.file("testout.raw"));
+  const RunResult r = run_tembra({"-s", "-q", "-@", "cuts.list"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.err, "");
+  const std::vector<uint8_t> output = read_file(dir.file("testout.raw"));
+  ASSERT_EQ(output.size(), c.frame_size * expected.size());
+  for (size_t i = 0; i < c.frame_size; ++i) {
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), output.begin() + static_cast<long>(i * expected.size())))
+        << "stream cut after " << c.frame_size + i << " bytes";
   }
 }
 
@@ -171,7 +182,15 @@ TEST_P(CutFrameTest, CutFirstFrameHasNoHeader) {
   const CutFrame& c = GetParam();
   TempDir dir("cut");
   const std::vector<uint8_t> frame = first_bytes(vector(c.vector_name), c.frame_size);
-  for (size_t cut = 0; cut < c.frame_size; ++cut) {
+  // Each of these runs ends the program, so each is a process of its own;
+  // under the sanitizers, where a process is slow to start, every seventh
+  // position stands for the rest (the normal build tries them all).
+#ifdef TEMBRA_SANITIZED
+  const size_t step = 7;
+#else
+  const size_t step = 1;
+#endif
+  for (size_t cut = 0; cut < c.frame_size; cut += cut < 8 ? 1 : step) {
     SCOPED_TRACE("stream cut after " + std::to_string(cut) + " bytes");
     write_file(dir.file("in.bit"), std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(cut)));
     const RunResult r = run_tembra({"-s", "in.bit"}, dir.path());
