@@ -58,6 +58,14 @@ class FrameReaders {
   BandReaderSlot slots[32];
 };
 
+// The sink kept across files, with the format it was made for, to tell
+// when the next file needs a new one.
+struct KeptSink {
+  std::unique_ptr<PcmSink> sink;
+  int8_t sampling_frequency = -1;
+  bool two_channels = false;
+};
+
 // Everything that lives for one file.
 class FilePlayer {
  public:
@@ -67,7 +75,7 @@ class FilePlayer {
   // Reads the first frame; false when the file has none.
   bool open() { return header.parse_next_frame(bitstream, frame_crc); }
 
-  void play(std::unique_ptr<PcmSink>& sink, const SinkFactory& make_sink, const PlayList& list,
+  void play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list,
             int entry, OutputChannels saved_channels);
 
  private:
@@ -93,15 +101,7 @@ class FilePlayer {
   uint32_t stream_sample_rate = 0;
 };
 
-// The sink's format, to tell when the next file needs a new one.
-struct SinkFormat {
-  int8_t sampling_frequency = -1;
-  bool two_channels = false;
-};
-
-SinkFormat sink_format;
-
-void FilePlayer::play(std::unique_ptr<PcmSink>& sink, const SinkFactory& make_sink,
+void FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink,
                       const PlayList& list, int entry, OutputChannels saved_channels) {
   current_layer = header.layer;
   stream_mode = header.mode;
@@ -114,10 +114,11 @@ void FilePlayer::play(std::unique_ptr<PcmSink>& sink, const SinkFactory& make_si
   filter0 = std::make_unique<PolyphaseFilter>(0, gain);
   if (two_channels) filter1 = std::make_unique<PolyphaseFilter>(1, gain);
 
-  if (sink && (sink_format.sampling_frequency != stream_frequency ||
-               sink_format.two_channels != two_channels))
+  std::unique_ptr<PcmSink>& sink = kept.sink;
+  if (sink && (kept.sampling_frequency != stream_frequency || kept.two_channels != two_channels))
     sink.reset();
-  sink_format = {stream_frequency, two_channels};
+  kept.sampling_frequency = stream_frequency;
+  kept.two_channels = two_channels;
   if (!sink) sink = make_sink(two_channels ? 2 : 1, header);
 
   if (!settings.quiet && list.count() > 1) {
@@ -240,8 +241,7 @@ void FilePlayer::report_clipping() const {
 
 void play_files(PlayerSettings& settings, const PlayList& play_list, const SinkFactory& make_sink) {
   const OutputChannels saved_channels = settings.output_channels;
-  sink_format = {};
-  std::unique_ptr<PcmSink> sink;
+  KeptSink kept;
   for (int entry = 0; entry < play_list.count(); ++entry) {
     const char* file_name = play_list.file_name(entry);
     FilePlayer file(settings, file_name);
@@ -249,7 +249,7 @@ void play_files(PlayerSettings& settings, const PlayList& play_list, const SinkF
       std::fprintf(stderr, "no header found! (in file %s)\n", file_name);
       exit_program(1);
     }
-    file.play(sink, make_sink, play_list, entry, saved_channels);
+    file.play(kept, make_sink, play_list, entry, saved_channels);
   }
 }
 
