@@ -1,0 +1,106 @@
+/* tembra: an MPEG audio decoder library.
+ *
+ * One decoder per stream. Hand it the bytes of the stream, starting at a
+ * frame; it decodes one frame per call into interleaved 16-bit PCM and says
+ * how many bytes it used:
+ *
+ *     tembra_decoder *dec = tembra_decoder_new();
+ *     short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
+ *     tembra_frame_info info;
+ *     while (size > 0) {
+ *         int samples = tembra_decode_frame(dec, data, size, pcm, &info);
+ *         if (info.frame_bytes == 0) break;      (no further frame in data)
+ *         data += info.frame_bytes;
+ *         size -= info.frame_bytes;
+ *         write samples * info.channels values of pcm
+ *     }
+ *     tembra_decoder_free(dec);
+ *
+ * The decoder reads nothing but the memory it is given, allocates nothing
+ * after tembra_decoder_new(), prints nothing and never ends the process.
+ * A decoder may be used by one thread at a time; separate decoders are
+ * independent.
+ */
+#ifndef TEMBRA_TEMBRA_H
+#define TEMBRA_TEMBRA_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Room the pcm buffer needs, in int16 values: 1152 samples of two channels. */
+#define TEMBRA_MAX_SAMPLES_PER_FRAME 2304
+
+typedef struct tembra_decoder tembra_decoder;
+
+/* Why a call gave no samples, or what it noticed while giving them. */
+typedef enum {
+    TEMBRA_OK = 0,               /* samples written */
+    TEMBRA_NEED_MORE_DATA,       /* the frame at the start of data is incomplete; frame_bytes 0 */
+    TEMBRA_NO_FRAME,             /* data does not start with a frame header; frame_bytes 0 */
+    TEMBRA_CRC_MISMATCH,         /* checksum failed: the frame is skipped */
+    TEMBRA_OUT_OF_BITS,          /* the frame's contents run past its end: the frame is skipped */
+    TEMBRA_RESERVOIR_SHORT,      /* Layer III data from before the stream's first frame is needed:
+                                    no samples yet */
+    TEMBRA_BAD_SIDE_INFO,        /* Layer III side information is illegal: the frame is silence */
+    TEMBRA_ILLEGAL_ALLOCATION,   /* a Layer I allocation value is illegal: that subband is silent */
+    TEMBRA_CHANNELS_CHANGED,     /* the frame switches between one and two channels; frame_bytes 0 */
+    TEMBRA_RATE_CHANGED          /* the frame has another sampling frequency; frame_bytes 0 */
+} tembra_status;
+
+typedef struct {
+    int frame_bytes;   /* bytes of the input this call used; advance by this much
+                          (0: nothing more can be decoded from the data given) */
+    int channels;      /* 1 or 2, channels of the PCM written */
+    int sample_rate;   /* Hz */
+    int layer;         /* 1, 2 or 3 */
+    int bitrate_kbps;
+    int status;        /* a tembra_status */
+} tembra_frame_info;
+
+/* Which channels to decode; a single-channel stream always gives one. */
+typedef enum {
+    TEMBRA_CHANNELS_BOTH = 0,    /* two channels, interleaved left first */
+    TEMBRA_CHANNELS_LEFT = 1,
+    TEMBRA_CHANNELS_RIGHT = 2,
+    TEMBRA_CHANNELS_MONO_MIX = 3
+} tembra_channels;
+
+/* NULL when out of memory. */
+tembra_decoder *tembra_decoder_new(void);
+void tembra_decoder_free(tembra_decoder *dec);
+
+/* Forgets the stream (filter history, bit reservoir, the format of its first
+   frame) so that the next call starts a new one; keeps the settings. */
+void tembra_decoder_reset(tembra_decoder *dec);
+
+/* Settings for the next stream (take effect at the first frame after
+   tembra_decoder_new() or tembra_decoder_reset()). The gain scales full
+   scale to 16-bit samples: 32768 (the default) maps full scale to the
+   16-bit range. */
+void tembra_decoder_set_gain(tembra_decoder *dec, float gain);
+void tembra_decoder_set_channels(tembra_decoder *dec, tembra_channels channels);
+
+/* Decodes the frame at the start of data[0..size) into pcm (interleaved int16);
+   returns the samples per channel written (0 for a frame that yields none). */
+int tembra_decode_frame(tembra_decoder *dec, const unsigned char *data, size_t size,
+                        short *pcm, tembra_frame_info *info);
+
+/* Samples of the stream so far that were clipped to the 16-bit range, and
+   the largest magnitude among them relative to full scale: a gain of
+   32768 / peak would have avoided the clipping. */
+void tembra_decoder_clip_stats(const tembra_decoder *dec, unsigned long *count, double *peak);
+
+/* A short English description of a tembra_status. */
+const char *tembra_status_text(int status);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+const char *tembra_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TEMBRA_TEMBRA_H */
