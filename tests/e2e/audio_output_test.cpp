@@ -135,6 +135,7 @@ bool file_has(const std::string& path, const std::string& text) {
 enum class Output { dart, waveaudio };
 
 std::string output_name(Output output) { return output == Output::dart ? "DART" : "Waveaudio"; }
+void PrintTo(Output output, std::ostream* os) { *os << output_name(output); }
 
 std::vector<std::string> output_options(Output output) {
   return output == Output::dart ? std::vector<std::string>{} : std::vector<std::string>{"-M"};
@@ -146,6 +147,8 @@ struct PlayCase {
   PlayedVector stream;
   Output output;
 };
+
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.stream.name << " through " << output_name(c.output); }
 
 class PlaybackTest : public ::testing::TestWithParam<PlayCase> {};
 
@@ -191,6 +194,11 @@ struct OptionCase {
   std::string played_file;  // where the device the options choose writes
   bool exact;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  *os << c.stream;
+  for (const std::string& option : c.options) *os << " " << option;
+}
 
 class PlaybackOptionTest : public ::testing::TestWithParam<OptionCase> {};
 
@@ -305,6 +313,12 @@ struct NoDeviceCase {
   int exit_code;
   std::string message;
 };
+
+void PrintTo(const NoDeviceCase& c, std::ostream* os) {
+  *os << c.name << " (";
+  for (const std::string& option : c.options) *os << option << " ";
+  *os << "exit " << c.exit_code << ")";
+}
 
 class NoDeviceTest : public ::testing::TestWithParam<NoDeviceCase> {};
 

@@ -11,6 +11,8 @@ struct Vector {
   int expected_exit;
 };
 
+void PrintTo(const Vector& v, std::ostream* os) { *os << v.name; }
+
 std::string vector_name(const ::testing::TestParamInfo<Vector>& param) {
   std::string name = param.param.name;
   for (char& c : name)

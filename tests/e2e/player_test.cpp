@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/test_support.h"
+#include "support/param_names.h"
 
 namespace tembra::test {
 namespace {
@@ -77,12 +78,19 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest,
                                            std::vector<std::string>{"-hello"},
                                            std::vector<std::string>{"-x", "a.mp2"},
                                            std::vector<std::string>{"a.mp2", "-h"},
-                                           std::vector<std::string>{"-s", "-q"}));
+                                           std::vector<std::string>{"-s", "-q"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& param) {
+                           std::string line;
+                           for (const std::string& arg : param.param) line += arg + " ";
+                           return param.param.empty() ? std::string("NoArguments") : identifier(line);
+                         });
 
 struct MissingValue {
   const char* option;
   const char* message;
 };
+
+void PrintTo(const MissingValue& c, std::ostream* os) { *os << "option " << c.option; }
 
 class MissingValueTest : public PlayerTest, public ::testing::WithParamInterface<MissingValue> {};
 
@@ -99,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingValue{"-n", "please specify device number after the -n option!\n"},
                       MissingValue{"-z", "please specify DART buffer size the -z option!\n"},
                       MissingValue{"-f", "please specify a new scalefactor after the -f option!\n"},
-                      MissingValue{"-@", "please specify a filename after the -@ option!\n"}));
+                      MissingValue{"-@", "please specify a filename after the -@ option!\n"}),
+    [](const ::testing::TestParamInfo<MissingValue>& param) {
+      const std::string option = param.param.option;
+      return option == "-@" ? std::string("at") : option.substr(1);
+    });
 
 TEST_F(PlayerTest, OptionTakesNextArgumentWhateverItLooksLike) {
   // -q becomes the value of -p, so the run is not quiet.

@@ -5,6 +5,7 @@
 
 #include "layer3/bit_reservoir.h"
 #include "support/bit_writer.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -119,6 +120,8 @@ struct ReadCase {
   uint32_t offset, n;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << "offset " << c.offset << " bits " << c.n; }
+
 class BitReservoirReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(BitReservoirReadTest, MatchesTheBitsInOrder) {
@@ -134,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadCase{0, 1}, ReadCase{3, 5}, ReadCase{3, 6}, ReadCase{7, 1},
                       ReadCase{7, 2}, ReadCase{1, 16}, ReadCase{5, 19}, ReadCase{6, 31},
                       ReadCase{7, 32}, ReadCase{800, 13}, ReadCase{4095 * 8 + 3, 32},
-                      ReadCase{4096 * 8 + 9, 20}));
+                      ReadCase{4096 * 8 + 9, 20}),
+    test::PrintedName());
 
 }  // namespace
 }  // namespace tembra

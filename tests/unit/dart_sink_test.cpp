@@ -17,6 +17,7 @@
 #include "scripted_audio.h"
 #include "stream/program_exit.h"
 #include "support/test_support.h"
+#include "support/param_names.h"
 
 namespace tembra::test {
 namespace {
@@ -215,7 +216,10 @@ TEST_P(FixedPriorityTest, LadderIsNeverApplied) {
   EXPECT_EQ(level, 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, FixedPriorityTest, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Schemes, FixedPriorityTest, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<uint32_t>& param) {
+                           return "scheme" + std::to_string(param.param);
+                         });
 
 // Everything written is played, in order, whatever the buffer size.
 struct PlayoutCase {
@@ -226,6 +230,11 @@ struct PlayoutCase {
   uint32_t recommended;
   uint32_t buffer_size;  // what the sink uses
 };
+
+void PrintTo(const PlayoutCase& c, std::ostream* os) {
+  *os << c.frames << " frames of " << c.frame_bytes << " bytes, " << c.channels << " channels, z "
+      << c.wanted_size << ", recommended " << c.recommended;
+}
 
 class DartPlayoutTest : public DartSinkTest, public ::testing::WithParamInterface<PlayoutCase> {};
 
@@ -267,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayoutCase{1, 768, 40, 0, 4608, 4608},         // Layer I, one channel
                       PlayoutCase{2, 4608, 3, 0, 4608, 4608},         // fewer than 12 buffers
                       PlayoutCase{2, 4608, 0, 0, 4608, 4608},         // nothing at all
-                      PlayoutCase{2, 4608, 20, 100000000, 4608, 1u << 20}));  // capped
+                      PlayoutCase{2, 4608, 20, 100000000, 4608, 1u << 20}),  // capped
+    test::PrintedName());
 
 TEST_F(DartSinkTest, DeviceErrorsEndTheProgramWithCodeTwo) {
   mixer.refuse_open = pf::MCIERR_NO_DEVICE;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "stream/frame_header.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -18,6 +19,11 @@ struct SizeCase {
   uint32_t body;
   int32_t main_data;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << "layer_code " << c.layer_code << ", bitrate_index " << c.bitrate_index << ", frequency "
+      << c.frequency << ", padding " << c.padding << ", mode " << c.mode;
+}
 
 class FrameSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -38,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{3, 12, 1, 1, 0, 1, 380, 0},     // padding ignored at 48 kHz
                       SizeCase{3, 1, 0, 1, 3, 1, 32, 0},       // Layer I padding at 44.1
                       SizeCase{2, 14, 2, 1, 0, 1, 1725, 0},    // largest frame
-                      SizeCase{1, 9, 0, 0, 3, 0, 413, 394}));  // mono, protected
+                      SizeCase{1, 9, 0, 0, 3, 0, 413, 394}),   // mono, protected
+    test::PrintedName());
 
 TEST(FrameHeaderTest, ReservedValuesHaveNoFrameSize) {
   FrameHeader h;
@@ -56,6 +63,10 @@ struct LimitCase {
   uint32_t bitrate_index, frequency, mode, extension;
   uint32_t sblimit, bound;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << "bitrate_index " << c.bitrate_index << ", frequency " << c.frequency << ", mode " << c.mode;
+}
 
 class SubbandLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -77,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{3, 0, 3, 0, 27, 0},    // mono 56 kbit/s
                       LimitCase{10, 1, 3, 0, 27, 0},   // 48 kHz
                       LimitCase{10, 0, 3, 0, 30, 0},   // mono 192 kbit/s
-                      LimitCase{1, 0, 3, 0, 8, 0}));   // mono 32 kbit/s
+                      LimitCase{1, 0, 3, 0, 8, 0}),    // mono 32 kbit/s
+    test::PrintedName());
 
 TEST(FrameHeaderTest, Texts) {
   FrameHeader h;

@@ -12,6 +12,7 @@
 
 #include "layer3/huffman_decoder.h"
 #include "support/bit_writer.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -65,6 +66,8 @@ struct TableCase {
   uint32_t x_size, y_size, linbits, pair_count;
   uint32_t tree_of;  // table whose tree it uses
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << "table " << c.table; }
 
 class HuffmanTableRecordTest : public ::testing::TestWithParam<TableCase> {};
 
@@ -172,7 +175,10 @@ TEST_P(HuffmanTreeTest, EveryCodeDecodesToItsOwnValue) {
 
 INSTANTIATE_TEST_SUITE_P(DistinctTrees, HuffmanTreeTest,
                          ::testing::Values(1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 15u,
-                                           16u, 24u, 32u, 33u));
+                                           16u, 24u, 32u, 33u),
+                         [](const ::testing::TestParamInfo<uint32_t>& param) {
+                           return "table" + std::to_string(param.param);
+                         });
 
 TEST(HuffmanTreeTest, TableTwentyFourRelaysOneLongJump) {
   const HuffmanTable& t = huffman_tables[24];
@@ -418,6 +424,13 @@ struct RegionCase {
   int region1_line, region2_line;
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) {
+  static const char* const switched_kinds[4] = {"reserved", "start", "short", "stop"};
+  *os << (c.window_switching_flag ? switched_kinds[c.block_type & 3] : "long")
+      << (c.mixed_block_flag ? " mixed" : "") << ", region0_count " << c.region0_count
+      << ", region1_count " << c.region1_count;
+}
+
 class HuffmanRegionTest : public HuffmanGranuleTest,
                           public ::testing::WithParamInterface<RegionCase> {};
 
@@ -463,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RegionCase{1, 3, 0, 7, 13, 36, 576},    // stop blocks
                       RegionCase{1, 2, 0, 8, 12, 36, 576},    // short blocks
                       RegionCase{1, 2, 1, 7, 13, 36, 576},    // mixed blocks
-                      RegionCase{1, 2, 0, 0, 0, 36, 576}));   // short: counts ignored
+                      RegionCase{1, 2, 0, 0, 0, 36, 576}),    // short: counts ignored
+    test::PrintedName());
 
 }  // namespace
 }  // namespace tembra

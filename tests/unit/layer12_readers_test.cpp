@@ -8,6 +8,7 @@
 #include "layer12/layer2_readers.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -253,6 +254,10 @@ struct AllocationCase {
   uint32_t bits[4];   // allocation bits of subbands 0, 2, 11, 23
 };
 
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+  *os << "bitrate_index " << c.bitrate_index << " frequency " << c.frequency << " mode " << c.mode;
+}
+
 class AllocationTableTest : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(AllocationTableTest, WidthsFollowTheRatePerChannel) {
@@ -272,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationCase{6, 2, 0, true, 12, {4, 3, 3, 3}},    // ... at 32 kHz
                       AllocationCase{3, 0, 3, false, 27, {4, 4, 3, 2}},   // mono 56k
                       AllocationCase{2, 1, 3, true, 8, {4, 3, 3, 3}},     // mono 48k
-                      AllocationCase{10, 0, 1, false, 30, {4, 4, 3, 2}}));
+                      AllocationCase{10, 0, 1, false, 30, {4, 4, 3, 2}}),
+    test::PrintedName());
 
 TEST_F(FrameFixture, LayerTwoIntensityReadsTwoSelectionsAndTwoScaleFactorSets) {
   // Joint stereo 192 kbit/s at 48 kHz, bound 4.

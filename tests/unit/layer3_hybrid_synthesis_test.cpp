@@ -73,6 +73,8 @@ struct LayoutCase {
   uint32_t window_switching, block_type, mixed;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class HybridLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 // Several granules of random lines, so that the overlap carried from one

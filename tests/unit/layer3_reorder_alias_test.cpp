@@ -5,6 +5,7 @@
 
 #include "layer3/alias_reduction.h"
 #include "layer3/reorder.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -29,19 +30,33 @@ struct Lines {
   }
 };
 
-class ReorderLongTest : public ::testing::TestWithParam<GranuleInfo> {};
+struct LongLayout {
+  const char* name;
+  uint32_t window_switching, block_type, mixed;
+};
+
+void PrintTo(const LongLayout& c, std::ostream* os) {
+  *os << c.name << " (window_switching " << c.window_switching << ", block_type " << c.block_type
+      << ", mixed " << c.mixed << ")";
+}
+
+class ReorderLongTest : public ::testing::TestWithParam<LongLayout> {};
 
 TEST_P(ReorderLongTest, CopiesEveryLine) {
+  const LongLayout& c = GetParam();
   Lines l;
-  reorder(l.in, GetParam(), scalefactor_bands[0], l.out);
+  reorder(l.in, layout(c.window_switching, c.block_type, c.mixed), scalefactor_bands[0], l.out);
   for (int j = 0; j < 576; ++j) ASSERT_EQ(l.out[j], l.in[j]) << j;
 }
 
 // Normal, start and stop blocks; a set mixed flag without window switching
 // does not count.
 INSTANTIATE_TEST_SUITE_P(Layouts, ReorderLongTest,
-                         ::testing::Values(layout(0, 0, 0), layout(1, 1, 0), layout(1, 3, 0), layout(0, 0, 1),
-                                           layout(1, 1, 1)));
+                         ::testing::Values(LongLayout{"Normal", 0, 0, 0}, LongLayout{"Start", 1, 1, 0},
+                                           LongLayout{"Stop", 1, 3, 0},
+                                           LongLayout{"MixedWithoutSwitching", 0, 0, 1},
+                                           LongLayout{"MixedStart", 1, 1, 1}),
+                         test::CaseName());
 
 TEST(ReorderTest, ShortBandZeroInterleavesItsWindows) {
   Lines l;

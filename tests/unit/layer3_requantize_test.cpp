@@ -6,6 +6,7 @@
 #include <random>
 
 #include "layer3/requantize.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -73,6 +74,11 @@ struct LongScaleCase {
   double factor;
 };
 
+void PrintTo(const LongScaleCase& c, std::ostream* os) {
+  *os << "scalefac_scale " << c.scalefac_scale << ", preflag " << c.preflag << ", band " << c.band
+      << ", scalefac " << c.scalefac;
+}
+
 class LongScaleTest : public ::testing::TestWithParam<LongScaleCase> {};
 
 TEST_P(LongScaleTest, ScalesTheBand) {
@@ -101,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, LongScaleTest,
                                            LongScaleCase{1, 1, 17, 2, 1.0 / 32},    // (2 + 3) doubled: 2^-5
                                            LongScaleCase{0, 1, 10, 4, 0.25},        // no pre-emphasis here
                                            LongScaleCase{0, 0, 21, 15, std::pow(2.0, -7.5)},
-                                           LongScaleCase{1, 1, 19, 15, std::pow(2.0, -18.0)}));
+                                           LongScaleCase{1, 1, 19, 15, std::pow(2.0, -18.0)}),
+                         test::PrintedName());
 
 // Short blocks at 44.1 kHz: band 0 holds lines 0-11, four per window.
 TEST(RequantizeTest, ShortBlockLinesFollowTheirWindow) {
@@ -165,6 +172,8 @@ struct LayoutCase {
   const char* name;
   uint32_t window_switching, block_type, mixed;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class RequantizeFormulaTest : public ::testing::TestWithParam<LayoutCase> {};
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layer3/stereo.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -90,6 +91,10 @@ struct ModeCase {
   uint32_t mode, extension;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << ", mode_extension " << c.extension;
+}
+
 class PlainStereoTest : public ::testing::TestWithParam<ModeCase> {};
 
 // Without the joint-stereo bits both channels come through unchanged.
@@ -101,7 +106,8 @@ TEST_P(PlainStereoTest, CopiesBothChannels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlainStereoTest,
-                         ::testing::Values(ModeCase{0, 0}, ModeCase{0, 3}, ModeCase{2, 3}, ModeCase{1, 0}));
+                         ::testing::Values(ModeCase{0, 0}, ModeCase{0, 3}, ModeCase{2, 3}, ModeCase{1, 0}),
+                         test::PrintedName());
 
 // 44.1 kHz, right channel non-zero up to line 100 (band 13 is 90-109).
 TEST(StereoTest, LongIntensityStartsAboveTheLastNonZeroBand) {
@@ -143,6 +149,10 @@ struct PositionCase {
   double left_share, right_share;  // of the left input
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os) {
+  *os << "position " << c.position << (c.coded ? "" : " not coded");
+}
+
 class IntensityPositionTest : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(IntensityPositionTest, SplitsTheLeftLine) {
@@ -179,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Positions, IntensityPositionTest,
                                            PositionCase{10, true, share_left(10), share_right(10)},
                                            PositionCase{12, true, 0.0, 1.0}, PositionCase{15, true, 0.5, 0.5},
                                            PositionCase{-1, false, 0, 0},  // cannot come from a 4-bit field
-                                           PositionCase{16, false, 0, 0}, PositionCase{1 << 30, false, 0, 0}));
+                                           PositionCase{16, false, 0, 0}, PositionCase{1 << 30, false, 0, 0}),
+                         test::PrintedName());
 
 TEST(StereoTest, PositionSixLeavesAlmostNothingOnTheRight) {
   StereoCase c;

@@ -14,6 +14,7 @@
 #include "platform/mci.h"
 #include "scripted_audio.h"
 #include "support/test_support.h"
+#include "support/param_names.h"
 
 namespace tembra::test {
 namespace {
@@ -162,6 +163,10 @@ struct MixerCase {
   pf::ULONG channels;
 };
 
+void PrintTo(const MixerCase& c, std::ostream* os) {
+  *os << "device " << c.ordinal << " to " << c.file << ", " << c.channels << " channels";
+}
+
 class AlsaMixerTest : public AlsaFileTest, public ::testing::WithParamInterface<MixerCase> {};
 
 TEST_P(AlsaMixerTest, PlaysQueuedBuffersInOrderAndReportsEach) {
@@ -220,7 +225,8 @@ TEST_P(AlsaMixerTest, PlaysQueuedBuffersInOrderAndReportsEach) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, AlsaMixerTest,
                          ::testing::Values(MixerCase{0, "default.raw", 2}, MixerCase{1, "card0.raw", 2},
-                                           MixerCase{3, "card2.raw", 1}));
+                                           MixerCase{3, "card2.raw", 1}),
+                         test::PrintedName());
 
 TEST_F(AlsaFileTest, MissingCardIsNoDevice) {
   write_text(home.file(".asoundrc"), "pcm.!default { type hw; card 7 }\n");

@@ -10,6 +10,7 @@
 #include "output/mci_wave_sink.h"
 #include "scripted_audio.h"
 #include "stream/program_exit.h"
+#include "support/param_names.h"
 
 namespace tembra::test {
 namespace {
@@ -36,6 +37,10 @@ struct BlockCase {
   uint32_t frames_per_block;
   uint32_t block_bytes;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.channels << " channels, " << c.frame_bytes << " bytes a frame";
+}
 
 class WaveBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
@@ -79,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Layers, WaveBlockTest,
                          ::testing::Values(BlockCase{2, 4608, 8, 36864},     // stereo Layer II/III
                                            BlockCase{1, 2304, 16, 36864},    // one channel Layer II/III
                                            BlockCase{2, 1536, 8, 12288},     // stereo Layer I
-                                           BlockCase{1, 768, 16, 12288}));   // one channel Layer I
+                                           BlockCase{1, 768, 16, 12288}),    // one channel Layer I
+                         test::PrintedName());
 
 TEST(MciWaveSinkTest, SilenceCompletesTheBlockAndGoesRoundOnceMore) {
   // Stereo: 8 frames a block; one channel: 16.
@@ -95,6 +101,10 @@ struct EndCase {
   uint32_t frame_bytes;
   uint32_t frames;  // real frames before the sink is destroyed
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.channels << " channels, " << c.frames << " frames of " << c.frame_bytes << " bytes";
+}
 
 class WaveEndTest : public ::testing::TestWithParam<EndCase> {};
 
@@ -133,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, WaveEndTest,
                                            EndCase{2, 4608, 129}, EndCase{2, 4608, 300},
                                            EndCase{2, 4608, 303}, EndCase{2, 4608, 311},
                                            EndCase{2, 1536, 77}, EndCase{1, 2304, 37},
-                                           EndCase{1, 2304, 256}, EndCase{1, 768, 500}));
+                                           EndCase{1, 2304, 256}, EndCase{1, 768, 500}),
+                         test::PrintedName());
 
 TEST(MciWaveSinkTest, ReportsMciErrors) {
   ::testing::internal::CaptureStderr();

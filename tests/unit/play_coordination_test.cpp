@@ -22,6 +22,8 @@ struct Rung {
   pf::LONG delta;
 };
 
+void PrintTo(const Rung& r, std::ostream* os) { *os << r.queued << " buffers queued"; }
+
 class LadderTest : public ::testing::TestWithParam<Rung> {};
 
 TEST_P(LadderTest, StepAppliesTheRungToTheMainThread) {

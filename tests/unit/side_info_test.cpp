@@ -6,6 +6,7 @@
 #include "layer3/side_info.h"
 #include "support/test_support.h"
 #include "support/bit_writer.h"
+#include "support/param_names.h"
 
 namespace tembra {
 namespace {
@@ -130,6 +131,11 @@ struct RegionCase {
   uint32_t region0_count, region1_count;
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) {
+  *os << "block_type " << c.block_type << (c.mixed_block_flag ? " mixed" : "") << " regions "
+      << c.region0_count << " " << c.region1_count;
+}
+
 class ImplicitRegionTest : public SideInfoTest, public ::testing::WithParamInterface<RegionCase> {};
 
 TEST_P(ImplicitRegionTest, SwitchedGranulesGetFixedRegionCounts) {
@@ -159,7 +165,8 @@ TEST_P(ImplicitRegionTest, SwitchedGranulesGetFixedRegionCounts) {
 INSTANTIATE_TEST_SUITE_P(BlockTypes, ImplicitRegionTest,
                          ::testing::Values(RegionCase{2, 0, 8, 12}, RegionCase{2, 1, 7, 13},
                                            RegionCase{1, 0, 7, 13}, RegionCase{3, 0, 7, 13},
-                                           RegionCase{1, 1, 7, 13}));
+                                           RegionCase{1, 1, 7, 13}),
+                         test::PrintedName());
 
 TEST_F(SideInfoTest, LongGranuleResetsBlockTypeAndKeepsSwitchedFields) {
   Layer3SideInfo info{};
