@@ -34,30 +34,14 @@ struct Frame {
 // The complete frames of a stream that starts with a frame header; stops
 // at the first header that describes no frame or a frame cut short.
 std::vector<Frame> split_frames(const std::vector<uint8_t>& s) {
-  static const int rates[3][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
-  static const int frequencies[3] = {44100, 48000, 32000};
   std::vector<Frame> frames;
   size_t offset = 0;
   while (offset + 4 <= s.size()) {
     Frame f;
     f.offset = offset;
-    f.header = uint32_t{s[offset]} << 24 | uint32_t{s[offset + 1]} << 16 |
-               uint32_t{s[offset + 2]} << 8 | s[offset + 3];
-    const uint32_t layer_code = (f.header >> 17) & 3;
-    const uint32_t index = (f.header >> 12) & 15;
-    const uint32_t frequency_index = (f.header >> 10) & 3;
-    if (layer_code == 0 || index == 0 || index == 15 || frequency_index == 3) break;
-    const int rate = rates[f.layer() - 1][index] * 1000;
-    const int frequency = frequencies[frequency_index];
-    const size_t padding = (f.header >> 9) & 1;
-    if (f.layer() == 1)
-      f.size = 4 * (static_cast<size_t>(12 * rate / frequency) + (frequency == 44100 ? padding : 0));
-    else
-      f.size = static_cast<size_t>(144 * rate / frequency) + padding;
-    if (offset + f.size > s.size()) break;
+    f.header = header_word_at(s, offset);
+    f.size = mpeg1_frame_length(f.header);
+    if (f.size == 0 || offset + f.size > s.size()) break;
     frames.push_back(f);
     offset += f.size;
   }
@@ -139,6 +123,12 @@ struct EncodeCase {
   std::vector<std::string> lame_options;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.name << " (lame";
+  for (const std::string& option : c.lame_options) *os << " " << option;
+  *os << ")";
+}
+
 // Encodes a 2-second test signal; returns the tag-stripped stream's path,
 // or an empty string when lame is missing.
 std::string lame_stream(const TempDir& dir, const EncodeCase& c) {
@@ -164,7 +154,12 @@ std::string lame_stream(const TempDir& dir, const EncodeCase& c) {
 struct ComplianceCase {
   const char* name;
   bool tuned;
+  // What the stream must hold for its decode to test what it is here for.
+  bool last_frame_cut = false;   // a cut frame at its end ends the stream
+  bool block_switching = false;  // short, mixed and start/stop blocks
 };
+
+void PrintTo(const ComplianceCase& c, std::ostream* os) { *os << c.name << (c.tuned ? " tuned" : ""); }
 
 class Layer3ComplianceTest : public ::testing::TestWithParam<ComplianceCase> {};
 
@@ -173,6 +168,19 @@ TEST_P(Layer3ComplianceTest, DecodesWithinTwoStepsOfReference) {
   TempDir dir(c.name);
   const std::string stream = vector(std::string(c.name) + ".bit");
   if (c.tuned && !have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
+  const std::vector<uint8_t> bytes = read_file(stream);
+  const std::vector<Frame> frames = split_frames(bytes);
+  ASSERT_FALSE(frames.empty());
+  if (c.last_frame_cut) {
+    ASSERT_LT(frames.back().offset + frames.back().size, bytes.size()) << "the last frame should be cut";
+  }
+  if (c.block_switching) {
+    const BlockCounts counts = count_blocks(bytes);
+    ASSERT_GT(counts.short_blocks, 0);
+    ASSERT_GT(counts.mixed_blocks, 0);
+    ASSERT_GT(counts.start_stop, 0);
+  }
+
   const RunResult r = run_tembra({"-s", "-q", stream}, dir.path().string(), c.tuned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -180,7 +188,7 @@ TEST_P(Layer3ComplianceTest, DecodesWithinTwoStepsOfReference) {
   const std::vector<int16_t> reference = read_pcm(vector(std::string(c.name) + ".pcm"));
   // Every complete frame yields its 1152 samples; these streams are mono
   // and none reaches back before its first frame.
-  EXPECT_EQ(decoded.size(), split_frames(read_file(stream)).size() * samples_per_frame);
+  EXPECT_EQ(decoded.size(), frames.size() * samples_per_frame);
   const PcmDiff diff = compare_pcm(decoded, reference);
   EXPECT_GE(diff.compared, reference.size() - samples_per_frame);
   EXPECT_LE(diff.max_abs, 2) << "rms " << diff.rms;
@@ -188,28 +196,15 @@ TEST_P(Layer3ComplianceTest, DecodesWithinTwoStepsOfReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Layer3ComplianceTest,
-    ::testing::Values(ComplianceCase{"l3-compl", false}, ComplianceCase{"l3-si", false},
-                      ComplianceCase{"l3-si_block", false}, ComplianceCase{"l3-compl", true},
-                      ComplianceCase{"l3-si_block", true}),
+    ::testing::Values(ComplianceCase{"l3-compl", false, true}, ComplianceCase{"l3-si", false},
+                      ComplianceCase{"l3-si_block", false, false, true},
+                      ComplianceCase{"l3-compl", true, true},
+                      ComplianceCase{"l3-si_block", true, false, true}),
     [](const ::testing::TestParamInfo<ComplianceCase>& param) {
       std::string name = param.param.name;
       std::replace(name.begin(), name.end(), '-', '_');
       return name + (param.param.tuned ? "_tuned" : "");
     });
-
-TEST(Layer3StreamTest, CutShortLastFrameEndsTheStream) {
-  const std::vector<uint8_t> s = read_file(vector("l3-compl.bit"));
-  const std::vector<Frame> frames = split_frames(s);
-  ASSERT_FALSE(frames.empty());
-  EXPECT_LT(frames.back().offset + frames.back().size, s.size()) << "the last frame should be cut";
-}
-
-TEST(Layer3StreamTest, BlockSwitchingStreamHasShortAndMixedBlocks) {
-  const BlockCounts counts = count_blocks(read_file(vector("l3-si_block.bit")));
-  EXPECT_GT(counts.short_blocks, 0);
-  EXPECT_GT(counts.mixed_blocks, 0);
-  EXPECT_GT(counts.start_stop, 0);
-}
 
 TEST(Layer3StreamTest, SwitchToTwoChannelsStopsAfterTenFrames) {
   TempDir dir("he-mode");
@@ -322,6 +317,8 @@ struct IllegalCase {
   bool lame;  // a protected joint stereo stream made with lame, else l3-si
   uint32_t granule, channel;
 };
+
+void PrintTo(const IllegalCase& c, std::ostream* os) { *os << c.name; }
 
 class IllegalBlockTypeTest : public ::testing::TestWithParam<IllegalCase> {};
 
@@ -444,6 +441,8 @@ struct SelectionCase {
   bool joint;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name << " " << c.option; }
+
 class Layer3ChannelSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(Layer3ChannelSelectionTest, GivesTheChannelOrMix) {
@@ -561,6 +560,8 @@ struct DamageCase {
   bool two_channels;
   bool keep_headers;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedStreamTest : public ::testing::TestWithParam<DamageCase> {};
 
