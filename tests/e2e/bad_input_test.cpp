@@ -388,15 +388,19 @@ TEST(BadInput, StreamRegressions) {
   EXPECT_GT(count, 0);
 }
 
+// Hostile play lists (unclosed quotes, control bytes, over-long lines, an
+// overflowing text store) and every list that once made a fuzz target fail.
 TEST(BadInput, PlayListRegressions) {
   const fs::path dir_path = fs::path(TEMBRA_SOURCE_DIR) / "tests" / "regressions" / "play_list";
-  if (!fs::exists(dir_path)) GTEST_SKIP() << "no play list regressions";
   TempDir dir("regression");
+  int count = 0;
   for (const auto& entry : fs::directory_iterator(dir_path)) {
     SCOPED_TRACE(entry.path().filename().string());
     const RunResult r = run_tembra({"-s", "-@", entry.path().string()}, dir.path());
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
+    ++count;
   }
+  EXPECT_GT(count, 0);
 }
 
 // --- Play lists ----------------------------------------------------------
