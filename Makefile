@@ -2,22 +2,31 @@
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure configure-tsan build sample check asan tsan clean
+.PHONY: all deps deps-build configure build sample check asan tsan clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
+deps-build:
+	@scripts/install-deps.sh build
+
+# Everything: both programs and the tests. The options are given every time,
+# so that a build directory first set up by `make sample` gets them back.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CONFIGURE) -DTEMBRA_TESTS=ON -DTEMBRA_TUNED_BUILD=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Decodes the bundled sample into $(BUILD)/testout.raw.
-sample: build
+# Builds only the player, with only what that needs, and decodes the bundled
+# sample into $(BUILD)/testout.raw.
+sample: deps-build
+	$(CONFIGURE) -DTEMBRA_TESTS=OFF -DTEMBRA_TUNED_BUILD=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target tembra
 	cd $(BUILD) && ./tembra -s -v ../samples/sample.mp2
 	@echo "The PCM went to $(BUILD)/testout.raw (signed 16-bit little-endian, 44100 Hz, stereo)."
 	@echo "Play it through the sound card with: $(BUILD)/tembra samples/sample.mp2"
@@ -29,14 +38,13 @@ check: build
 asan:
 	$(MAKE) check BUILD=build-asan CMAKE_FLAGS="-DTEMBRA_SANITIZE=address,undefined -DTEMBRA_TUNED_BUILD=OFF"
 
-# The threaded parts (platform layer and audio output) under ThreadSanitizer.
-TSAN_TESTS = Playback|Dart|Mci|Wave|Ladder|PlayingSemaphore|TakingTurns|SinkSharing|NoDevice|Mutex|EventSemaphore|DosThread|DosPriority|AlsaMixer|AlsaFile|FixedPriority|PacedDevice|ErrorExit
-tsan: configure-tsan
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
-
-configure-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRA_SANITIZE=thread -DTEMBRA_TUNED_BUILD=OFF
+# The tests of the threaded parts (platform layer and audio output, CTest
+# label "threads") under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRA_TESTS=ON \
+	  -DTEMBRA_SANITIZE=thread -DTEMBRA_TUNED_BUILD=OFF
+	cmake --build build-tsan -j $(JOBS) --target unit_thread_tests e2e_audio_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs the packages that building, testing and playing need, on a
-# Debian-like machine. Only missing packages are installed.
+# Installs the packages a set of tasks needs, on a Debian-like machine; only
+# missing packages are installed.
+#
+#   scripts/install-deps.sh build   building and running the player
+#   scripts/install-deps.sh test    also the tests, the sanitizers and fuzzing (the default)
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkg-config make python3
-  libgtest-dev libgmock-dev
-  libasound2-dev libasound2-plugins alsa-utils
+set_name=${1:-test}
+build_packages=(g++ cmake ninja-build pkg-config make libasound2-dev)
+# GoogleTest; ALSA's plugins and tools; the encoders and oracle decoders that
+# make and check test streams; clang for the fuzz targets.
+test_packages=(
+  python3 libgtest-dev libgmock-dev
+  libasound2-plugins alsa-utils
   twolame lame mpg123 ffmpeg sox
   clang libclang-rt-14-dev
 )
+case $set_name in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -69,7 +69,13 @@ void check_stream(const std::string& stream, bool tuned) {
 
 TEST_P(GoldenOutput, MatchesPinnedBytesAndMessages) {
   check_stream(GetParam(), false);
-  if (have_tuned_build()) check_stream(GetParam(), true);
+  if (!have_tuned_build()) return;
+  // Built but unable to run here: say so rather than pass in silence.
+  if (const std::string why = tuned_build_unavailable(); !why.empty()) {
+    if (!HasFailure()) GTEST_SKIP() << "first program checked; tuned one skipped: " << why;
+    return;
+  }
+  check_stream(GetParam(), true);
 }
 
 std::vector<std::string> golden_streams() {

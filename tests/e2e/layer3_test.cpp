@@ -167,7 +167,9 @@ TEST_P(Layer3ComplianceTest, DecodesWithinTwoStepsOfReference) {
   const ComplianceCase& c = GetParam();
   TempDir dir(c.name);
   const std::string stream = vector(std::string(c.name) + ".bit");
-  if (c.tuned && !have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
+  if (c.tuned) {
+    if (const std::string why = tuned_build_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
   const std::vector<uint8_t> bytes = read_file(stream);
   const std::vector<Frame> frames = split_frames(bytes);
   ASSERT_FALSE(frames.empty());

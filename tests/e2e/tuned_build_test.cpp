@@ -21,7 +21,7 @@ std::vector<std::string> all_vectors() {
 class TunedBuildTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TunedBuildTest, WritesIdenticalOutput) {
-  if (!have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
+  if (const std::string why = tuned_build_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string stream = vector(GetParam() + ".bit");
   for (const char* channels : {"", "-m", "-r"}) {
     TempDir first("first"), second("tuned");

@@ -19,6 +19,26 @@
 
 namespace tembra::test {
 
+std::string tuned_build_unavailable() {
+  if (!have_tuned_build()) return "the tuned build is not configured";
+  const std::string arch = TEMBRA_TUNED_ARCH;
+  bool supported = true;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  // The features each level adds that the compiler is most likely to use.
+  if (arch == "x86-64-v2" || arch == "x86-64-v3" || arch == "x86-64-v4")
+    supported = supported && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+  if (arch == "x86-64-v3" || arch == "x86-64-v4")
+    supported = supported && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                __builtin_cpu_supports("bmi2");
+  if (arch == "x86-64-v4")
+    supported = supported && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+#endif
+  if (!supported) return "this processor cannot run code tuned for " + arch;
+  return "";
+}
+
 std::string vector(const std::string& name) { return std::string(TEMBRA_VECTORS_DIR) + "/" + name; }
 
 TempDir::TempDir(const std::string& label) {

@@ -52,6 +52,10 @@ void check_sanitizer_report(const RunResult& result);
 // True when the second, tuned program was built alongside the first.
 inline bool have_tuned_build() { return TEMBRA_TUNED_BINARY[0] != '\0'; }
 
+// Why the tuned program cannot run here: it was not built, or this
+// processor lacks instructions it is tuned for. Empty when it can run.
+std::string tuned_build_unavailable();
+
 // Runs the player binary (or the tuned one) with arguments in work_dir.
 RunResult run_tembra(const std::vector<std::string>& args, const std::string& work_dir,
                      bool tuned = false);
