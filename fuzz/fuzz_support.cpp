@@ -39,11 +39,8 @@ void write_whole_file(const char* path, const uint8_t* data, size_t size) {
   std::fclose(file);
 }
 
-void DiscardSink::write_frame() {
-  const size_t samples = static_cast<size_t>(write_pos[0] - frame_buffer);
-  if (samples > frame_samples) __builtin_trap();
-  if (channels == 2 && write_pos[1] != write_pos[0] + 1) __builtin_trap();
-  reset_write_positions();
+void DiscardSink::write(const int16_t* samples, size_t count) {
+  if (samples == nullptr || count == 0 || count > frame_samples || count % channels != 0) __builtin_trap();
 }
 
 }  // namespace tembra::fuzz

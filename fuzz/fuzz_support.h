@@ -19,11 +19,11 @@ void write_whole_file(const char* path, const uint8_t* data, size_t size);
 
 // Keeps nothing, but stops the process (so that libFuzzer reports the input)
 // when a frame breaks the producer contract: more than one frame of samples,
-// or the two channels of a stereo frame filled unevenly.
+// or a stereo frame with an odd number of samples.
 class DiscardSink final : public PcmSink {
  public:
   using PcmSink::PcmSink;
-  void write_frame() override;
+  void write(const int16_t* samples, size_t count) override;
 };
 
 }  // namespace tembra::fuzz

@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "player/decode_loop.h"
 #include "player/settings.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scan_command_line(static_cast<int>(args.size()), argv.data(), settings, *list);
     if (settings.shuffle && list->count() > 1) list->shuffle(static_cast<uint32_t>(size));
     if (names_stay_inside(*list)) {
-      const SinkFactory discard = [](uint32_t channels, const FrameHeader&) -> std::unique_ptr<PcmSink> {
+      const SinkFactory discard = [](uint32_t channels, uint32_t) -> std::unique_ptr<PcmSink> {
         return std::make_unique<fuzz::DiscardSink>(channels);
       };
       play_files(settings, *list, discard);

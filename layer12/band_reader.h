@@ -11,8 +11,6 @@
 #include "stream/frame_crc.h"
 #include "stream/frame_header.h"
 #include "stream/ibitstream.h"
-#include "synthesis/output_channels.h"
-#include "synthesis/polyphase_filter.h"
 
 namespace tembra {
 
@@ -25,16 +23,18 @@ class BandReader {
   explicit BandReader(uint32_t subband_number) : subband(subband_number) {}
   virtual ~BandReader() = default;
 
-  virtual void parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) = 0;
+  // True when the allocation is illegal (Layer I code 15): the subband is
+  // read as usual and is silent.
+  virtual bool parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) = 0;
   // Layer II only: the scale factor selection information.
   virtual void parse_scale_selection(Ibitstream&, FrameCrc*) {}
   virtual void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) = 0;
   // True when this call read the frame's last group of this subband.
   virtual bool parse_sample_group(Ibitstream& bitstream) = 0;
-  // Sets this subband's filter inputs for one time slot; true when the
-  // group read last is used up.
-  virtual bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                PolyphaseFilter* second) = 0;
+  // Stores this subband's value of the next time slot for each channel that
+  // carries one (left[subband], right[subband]); true when the group read
+  // last is used up.
+  virtual bool feed_next_sample(float* left, float* right) = 0;
 
  protected:
   uint32_t subband;

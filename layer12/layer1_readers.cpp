@@ -1,7 +1,6 @@
 #include "layer12/layer1_readers.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace tembra {
 
@@ -29,21 +28,15 @@ const std::array<float, 16> layer1_offset = [] {
   return table;
 }();
 
-namespace {
-
-void warn_illegal_allocation() { std::fputs("WARNING: stream contains an illegal allocation!\n", stderr); }
-
-}  // namespace
-
-void Layer1SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader&, FrameCrc* crc) {
+bool Layer1SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader&, FrameCrc* crc) {
   allocation = bitstream.get_bits(4);
-  if (allocation == 15) warn_illegal_allocation();
   if (crc) crc->feed(allocation, 4);
   if (allocation != 0) {
     sample_bits = allocation + 1;
     factor = layer1_factor[allocation];
     offset = layer1_offset[allocation];
   }
+  return allocation == 15;
 }
 
 void Layer1SingleReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader&) {
@@ -59,10 +52,8 @@ bool Layer1SingleReader::parse_sample_group(Ibitstream& bitstream) {
   return false;
 }
 
-bool Layer1SingleReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                          PolyphaseFilter*) {
-  if (allocation != 0 && channels != right_only)
-    first.put_subband_sample(subband, fraction() * scale_factor);
+bool Layer1SingleReader::feed_next_sample(float* left, float*) {
+  if (allocation != 0) left[subband] = fraction() * scale_factor;
   return true;
 }
 
@@ -73,32 +64,21 @@ void Layer1IntensityReader::parse_scale_factors(Ibitstream& bitstream, const Fra
   }
 }
 
-bool Layer1IntensityReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                             PolyphaseFilter* second) {
+bool Layer1IntensityReader::feed_next_sample(float* left, float* right) {
   if (allocation == 0) return true;
   const float f = fraction();
-  const float left = f * scale_factor;
-  const float right = f * scale_factor_right;
-  switch (channels) {
-    case both_channels:
-      first.put_subband_sample(subband, left);
-      if (second) second->put_subband_sample(subband, right);
-      break;
-    case left_only: first.put_subband_sample(subband, left); break;
-    case right_only: first.put_subband_sample(subband, right); break;
-    case mix_to_mono: first.put_subband_sample(subband, (left + right) * 0.5f); break;
-  }
+  left[subband] = f * scale_factor;
+  right[subband] = f * scale_factor_right;
   return true;
 }
 
-void Layer1StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHeader&, FrameCrc* crc) {
+bool Layer1StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHeader&, FrameCrc* crc) {
   allocation = bitstream.get_bits(4);
   allocation_right = bitstream.get_bits(4);
   if (crc) {
     crc->feed(allocation, 4);
     crc->feed(allocation_right, 4);
   }
-  if (allocation == 15 || allocation_right == 15) warn_illegal_allocation();
   if (allocation != 0) {
     sample_bits = allocation + 1;
     factor = layer1_factor[allocation];
@@ -109,6 +89,7 @@ void Layer1StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHead
     factor_right = layer1_factor[allocation_right];
     offset_right = layer1_offset[allocation_right];
   }
+  return allocation == 15 || allocation_right == 15;
 }
 
 void Layer1StereoReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader&) {
@@ -122,28 +103,10 @@ bool Layer1StereoReader::parse_sample_group(Ibitstream& bitstream) {
   return done;
 }
 
-bool Layer1StereoReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                          PolyphaseFilter* second) {
-  const bool has_left = allocation != 0;
-  const bool has_right = allocation_right != 0;
-  const float left = has_left ? fraction() * scale_factor : 0.0f;
-  const float right =
-      has_right ? (sample_right * factor_right + offset_right) * scale_factor_right : 0.0f;
-  switch (channels) {
-    case both_channels:
-      if (has_left) first.put_subband_sample(subband, left);
-      if (has_right && second) second->put_subband_sample(subband, right);
-      break;
-    case left_only:
-      if (has_left) first.put_subband_sample(subband, left);
-      break;
-    case right_only:
-      if (has_right) first.put_subband_sample(subband, right);
-      break;
-    case mix_to_mono:
-      if (has_left || has_right) first.put_subband_sample(subband, (left + right) * 0.5f);
-      break;
-  }
+bool Layer1StereoReader::feed_next_sample(float* left, float* right) {
+  if (allocation != 0) left[subband] = fraction() * scale_factor;
+  if (allocation_right != 0)
+    right[subband] = (sample_right * factor_right + offset_right) * scale_factor_right;
   return true;
 }
 

@@ -16,11 +16,10 @@ extern const std::array<float, 16> layer1_offset;
 class Layer1SingleReader : public BandReader {
  public:
   using BandReader::BandReader;
-  void parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
+  bool parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
   void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) override;
   bool parse_sample_group(Ibitstream& bitstream) override;
-  bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                        PolyphaseFilter* second) override;
+  bool feed_next_sample(float* left, float* right) override;
 
  protected:
   // Requantised value of the last code read, before the scale factor.
@@ -39,8 +38,7 @@ class Layer1IntensityReader : public Layer1SingleReader {
  public:
   using Layer1SingleReader::Layer1SingleReader;
   void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) override;
-  bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                        PolyphaseFilter* second) override;
+  bool feed_next_sample(float* left, float* right) override;
 
  private:
   float scale_factor_right = 0.0f;
@@ -49,11 +47,10 @@ class Layer1IntensityReader : public Layer1SingleReader {
 class Layer1StereoReader : public Layer1SingleReader {
  public:
   using Layer1SingleReader::Layer1SingleReader;
-  void parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
+  bool parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
   void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) override;
   bool parse_sample_group(Ibitstream& bitstream) override;
-  bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                        PolyphaseFilter* second) override;
+  bool feed_next_sample(float* left, float* right) override;
 
  private:
   uint32_t allocation_right = 0;

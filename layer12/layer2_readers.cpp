@@ -125,12 +125,13 @@ float Layer2SingleReader::Channel::value(uint32_t index, uint32_t third) const {
   return samples[index] * scale_factors[third];
 }
 
-void Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
+bool Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
                                           FrameCrc* crc) {
   low_rate = layer2_low_rate(header);
   allocation_bits = layer2_allocation_bits(subband, low_rate);
   left.allocation = bitstream.get_bits(allocation_bits);
   if (crc) crc->feed(left.allocation, allocation_bits);
+  return false;
 }
 
 void Layer2SingleReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
@@ -155,10 +156,8 @@ bool Layer2SingleReader::parse_sample_group(Ibitstream& bitstream) {
   return next_group();
 }
 
-bool Layer2SingleReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                          PolyphaseFilter*) {
-  if (left.allocation != 0 && channels != right_only)
-    first.put_subband_sample(subband, left.value(position, part()));
+bool Layer2SingleReader::feed_next_sample(float* left_out, float*) {
+  if (left.allocation != 0) left_out[subband] = left.value(position, part());
   return next_position();
 }
 
@@ -181,31 +180,22 @@ void Layer2IntensityReader::parse_scale_factors(Ibitstream& bitstream, const Fra
   for (int i = 0; i < 3; ++i) scale_factors_right[i] = right.scale_factors[i];
 }
 
-bool Layer2IntensityReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                             PolyphaseFilter* second) {
+bool Layer2IntensityReader::feed_next_sample(float* left_out, float* right_out) {
   if (left.allocation != 0) {
     const float x = left.samples[position];
     const uint32_t p = part();
-    const float l = x * left.scale_factors[p];
-    const float r = x * scale_factors_right[p];
-    switch (channels) {
-      case both_channels:
-        first.put_subband_sample(subband, l);
-        if (second) second->put_subband_sample(subband, r);
-        break;
-      case left_only: first.put_subband_sample(subband, l); break;
-      case right_only: first.put_subband_sample(subband, r); break;
-      case mix_to_mono: first.put_subband_sample(subband, (l + r) * 0.5f); break;
-    }
+    left_out[subband] = x * left.scale_factors[p];
+    right_out[subband] = x * scale_factors_right[p];
   }
   return next_position();
 }
 
-void Layer2StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
+bool Layer2StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
                                           FrameCrc* crc) {
   Layer2SingleReader::parse_allocation(bitstream, header, crc);
   right.allocation = bitstream.get_bits(allocation_bits);
   if (crc) crc->feed(right.allocation, allocation_bits);
+  return false;
 }
 
 void Layer2StereoReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
@@ -228,28 +218,10 @@ bool Layer2StereoReader::parse_sample_group(Ibitstream& bitstream) {
   return next_group();
 }
 
-bool Layer2StereoReader::feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                                          PolyphaseFilter* second) {
-  const bool has_left = left.allocation != 0;
-  const bool has_right = right.allocation != 0;
+bool Layer2StereoReader::feed_next_sample(float* left_out, float* right_out) {
   const uint32_t p = part();
-  const float l = has_left ? left.value(position, p) : 0.0f;
-  const float r = has_right ? right.value(position, p) : 0.0f;
-  switch (channels) {
-    case both_channels:
-      if (has_left) first.put_subband_sample(subband, l);
-      if (has_right && second) second->put_subband_sample(subband, r);
-      break;
-    case left_only:
-      if (has_left) first.put_subband_sample(subband, l);
-      break;
-    case right_only:
-      if (has_right) first.put_subband_sample(subband, r);
-      break;
-    case mix_to_mono:
-      if (has_left || has_right) first.put_subband_sample(subband, (l + r) * 0.5f);
-      break;
-  }
+  if (left.allocation != 0) left_out[subband] = left.value(position, p);
+  if (right.allocation != 0) right_out[subband] = right.value(position, p);
   return next_position();
 }
 

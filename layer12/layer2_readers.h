@@ -29,12 +29,11 @@ bool layer2_low_rate(const FrameHeader& header);
 class Layer2SingleReader : public BandReader {
  public:
   using BandReader::BandReader;
-  void parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
+  bool parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
   void parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) override;
   void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) override;
   bool parse_sample_group(Ibitstream& bitstream) override;
-  bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                        PolyphaseFilter* second) override;
+  bool feed_next_sample(float* left, float* right) override;
 
  protected:
   struct Channel {
@@ -67,8 +66,7 @@ class Layer2IntensityReader : public Layer2SingleReader {
   using Layer2SingleReader::Layer2SingleReader;
   void parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) override;
   void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) override;
-  bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                        PolyphaseFilter* second) override;
+  bool feed_next_sample(float* left, float* right) override;
 
  private:
   uint32_t scfsi_right = 0;
@@ -78,12 +76,11 @@ class Layer2IntensityReader : public Layer2SingleReader {
 class Layer2StereoReader : public Layer2SingleReader {
  public:
   using Layer2SingleReader::Layer2SingleReader;
-  void parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
+  bool parse_allocation(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc) override;
   void parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) override;
   void parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) override;
   bool parse_sample_group(Ibitstream& bitstream) override;
-  bool feed_next_sample(OutputChannels channels, PolyphaseFilter& first,
-                        PolyphaseFilter* second) override;
+  bool feed_next_sample(float* left, float* right) override;
 
  private:
   Channel right;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tembra {
@@ -29,6 +30,10 @@ class BitReservoir {
   void put_byte(uint32_t b) {
     buffer[bytes_written & index_mask] = b & 0xFF;
     ++bytes_written;
+  }
+
+  void append(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) put_byte(bytes[i]);
   }
 
   // The next n bits, first bit most significant. More than 32 bits are

@@ -1,6 +1,7 @@
 #include "layer3/layer3_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "layer3/alias_reduction.h"
 #include "layer3/huffman_decoder.h"
@@ -15,24 +16,17 @@ namespace tembra {
 
 namespace {
 
-constexpr uint32_t samples_per_frame = 1152;  // per channel: 2 granules x 18 slots x 32
-
-// Set once the Huffman tables have been announced to the process.
-bool huffman_tables_loaded = false;
+// Set once the Huffman tables have been announced to the process (decoders
+// in several threads may get there together).
+std::atomic<bool> huffman_tables_loaded{false};
 
 }  // namespace
 
-Layer3Decoder::Layer3Decoder(const char* huffman_table_path_, Ibitstream& bitstream_,
-                             FrameHeader& header_, PolyphaseFilter* filter0,
-                             PolyphaseFilter* filter1, PcmSink& sink_,
+Layer3Decoder::Layer3Decoder(const char* huffman_table_path_, uint32_t stream_channels,
                              OutputChannels output_channels_) noexcept
     : huffman_table_path(huffman_table_path_),
-      bitstream(&bitstream_),
-      header(&header_),
-      filters{filter0, filter1},
-      sink(&sink_),
       output_channels(output_channels_),
-      channels(header_.mode == single_channel ? 1 : 2) {
+      channels(stream_channels) {
   first_channel = 0;
   last_channel = 0;
   if (channels == 2) {
@@ -41,37 +35,37 @@ Layer3Decoder::Layer3Decoder(const char* huffman_table_path_, Ibitstream& bitstr
   }
 }
 
-void Layer3Decoder::decode_frame() {
-  const uint32_t side_info_start = bitstream->bits_read();
-  const bool side_info_valid = read_side_info(*bitstream, channels, side_info);
+tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHeader& frame_header,
+                                          SubbandSamples& samples) {
+  header = &frame_header;
+  const uint32_t side_info_start = bitstream.bits_read();
+  const bool side_info_valid = read_side_info(bitstream, channels, side_info);
+  if (bitstream.exhausted()) return TEMBRA_OUT_OF_BITS;
   // The main data of a frame with an illegal granule still belongs in the
   // reservoir, where the following frames may need it.
-  if (!side_info_valid) skip_to_main_data(side_info_start);
-  append_main_data();
+  if (!append_main_data(bitstream, side_info_start / 8 + side_info_bytes(channels)))
+    return TEMBRA_OUT_OF_BITS;
   const bool main_data_received = seek_main_data();
 
   if (!side_info_valid) {
     // The granules cannot be decoded; the frame keeps its place in time as
     // silence. Overlap and filter history run on as if it were absent.
     ++silenced_frames_;
-    write_silence();
-    return;
+    return TEMBRA_BAD_SIDE_INFO;
   }
-  if (!main_data_received) return;
+  if (!main_data_received) return TEMBRA_RESERVOIR_SHORT;
 
   const ScaleFactorBands& bands = scalefactor_bands[header->sampling_frequency];
-  for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands);
-  sink->write_frame();
+  for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands, samples);
+  return TEMBRA_OK;
 }
 
-void Layer3Decoder::skip_to_main_data(uint32_t side_info_start) {
-  const uint32_t main_data_start = side_info_start + 8 * side_info_bytes(channels);
-  while (bitstream->bits_read() < main_data_start)
-    bitstream->get_bits(std::min<uint32_t>(16, main_data_start - bitstream->bits_read()));
-}
-
-void Layer3Decoder::append_main_data() {
-  for (int32_t n = 0; n < header->main_data_size; ++n) reservoir.put_byte(bitstream->get_bits(8));
+bool Layer3Decoder::append_main_data(const Ibitstream& bitstream, uint32_t main_data_start) {
+  const auto size = static_cast<uint32_t>(std::max(header->main_data_size, 0));
+  if (main_data_start > bitstream.loaded_bytes() || size > bitstream.loaded_bytes() - main_data_start)
+    return false;
+  reservoir.append(bitstream.data() + main_data_start, size);
+  return true;
 }
 
 bool Layer3Decoder::seek_main_data() {
@@ -98,7 +92,7 @@ bool Layer3Decoder::seek_main_data() {
   return true;
 }
 
-void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands) {
+void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, SubbandSamples& samples) {
   for (uint32_t ch = 0; ch < channels; ++ch) {
     scalefactor_start_bit = reservoir.bit_position;
     read_scale_factors(ch, gr);
@@ -112,7 +106,7 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands) {
     reorder(stereo_processed[ch], granule, bands, &reordered[0][0]);
     reduce_aliasing(&reordered[0][0], granule, &alias_reduced[0][0]);
     hybrid_synthesis(&alias_reduced[0][0], granule, overlap[ch], &reordered[0][0]);
-    synthesize_channel(ch);
+    store_channel(ch, gr, samples);
   }
 }
 
@@ -130,24 +124,11 @@ void Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
                             scalefactor_bands[header->sampling_frequency], quantized);
 }
 
-void Layer3Decoder::synthesize_channel(uint32_t ch) {
-  // Channel 1 alone (right_only) goes through the only filter there is.
-  PolyphaseFilter& filter = *filters[ch == 1 && output_channels != right_only ? 1 : 0];
+void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const {
   for (uint32_t ss = 0; ss < 18; ++ss) {
-    for (uint32_t sb = 0; sb < 32; ++sb) filter.put_subband_sample(sb, reordered[sb][ss]);
-    filter.synthesize(*sink);
+    float* slot = samples.value[ch][18 * gr + ss];
+    for (uint32_t sb = 0; sb < 32; ++sb) slot[sb] = reordered[sb][ss];
   }
-}
-
-void Layer3Decoder::write_silence() {
-  const uint32_t stride = sink->channels;
-  for (uint32_t c = 0; c < stride; ++c) {
-    if (!sink->has_room(static_cast<int>(c), samples_per_frame)) continue;
-    int16_t* p = sink->write_pos[c];
-    for (uint32_t i = 0; i < samples_per_frame; ++i) p[i * stride] = 0;
-    sink->write_pos[c] = p + samples_per_frame * stride;
-  }
-  sink->write_frame();
 }
 
 }  // namespace tembra

@@ -1,57 +1,63 @@
 // Layer III decoding: one decoder per run of Layer III frames in a stream.
 //
-// decode_frame() takes a frame whose header has been parsed and whose body
-// is loaded, appends its main data to the bit reservoir and runs, per
+// decode_frame() takes a frame whose header has been parsed, reads its side
+// information, appends its main data to the bit reservoir and runs, per
 // granule and channel, scale factors, Huffman decoding and requantisation,
 // then stereo processing, reordering, alias reduction and the hybrid filter
-// bank, and feeds the subband samples to the synthesis filters. All working
-// arrays live in the object: decoding a frame allocates nothing.
+// bank, and stores the subband samples of both granules for synthesis. All
+// working arrays live in the object: decoding a frame allocates nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "layer3/bit_reservoir.h"
 #include "layer3/layer3_types.h"
-#include "output/pcm_sink.h"
 #include "stream/frame_header.h"
 #include "stream/ibitstream.h"
 #include "synthesis/output_channels.h"
-#include "synthesis/polyphase_filter.h"
+#include "synthesis/subband_samples.h"
+#include "tembra/tembra.h"
 
 namespace tembra {
 
 class Layer3Decoder {
  public:
-  // filter1 is null when the stream has one channel or only one channel is
-  // output. Nothing handed in is owned by the decoder. The constructor
-  // allocates nothing and cannot fail.
-  Layer3Decoder(const char* huffman_table_path, Ibitstream& bitstream, FrameHeader& header,
-                PolyphaseFilter* filter0, PolyphaseFilter* filter1, PcmSink& sink,
+  static constexpr uint32_t slots_per_frame = 36;  // 2 granules x 18
+
+  // channels: of the stream (1 or 2). With mix_to_mono the mix is made in
+  // stereo processing and stored as channel 0. The constructor allocates
+  // nothing and cannot fail.
+  Layer3Decoder(const char* huffman_table_path, uint32_t channels,
                 OutputChannels output_channels) noexcept;
   ~Layer3Decoder() = default;
   Layer3Decoder(const Layer3Decoder&) = delete;
   Layer3Decoder& operator=(const Layer3Decoder&) = delete;
 
   // Decodes the frame whose body the bitstream holds (positioned at the
-  // first bit of the side information) and writes its PCM to the sink.
-  void decode_frame();
+  // first bit of the side information) into 36 slots of subband samples of
+  // the channels output (channel 1 alone for right_only). Status:
+  // OK (samples stored), RESERVOIR_SHORT (main data from before the
+  // stream's first frame is needed: nothing stored), BAD_SIDE_INFO (an
+  // illegal switched granule: the frame is silence, nothing stored) or
+  // OUT_OF_BITS.
+  tembra_status decode_frame(Ibitstream& bitstream, const FrameHeader& header,
+                             SubbandSamples& samples);
 
   // Frames so far that carried an illegal switched granule (block_type 0)
   // and were output as silence.
   uint32_t silenced_frames() const { return silenced_frames_; }
 
  private:
-  void append_main_data();
+  // False when the frame's main data does not lie within the frame.
+  bool append_main_data(const Ibitstream& bitstream, uint32_t main_data_start);
   // Returns false when the frame's main data starts before the first byte
   // the reservoir received.
   bool seek_main_data();
   void read_scale_factors(uint32_t ch, uint32_t gr);
   void read_huffman_data(uint32_t ch, uint32_t gr);
-  void decode_granule(uint32_t gr, const ScaleFactorBands& bands);
-  // Feeds the 18 slots in reordered to the channel's synthesis filter.
-  void synthesize_channel(uint32_t ch);
-  void skip_to_main_data(uint32_t side_info_start);
-  void write_silence();
+  void decode_granule(uint32_t gr, const ScaleFactorBands& bands, SubbandSamples& samples);
+  // Stores the 18 slots in reordered as slots 18 gr .. 18 gr + 17 of ch.
+  void store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const;
 
   alignas(16) int32_t quantized[576] = {};
   alignas(16) float requantized[2][576] = {};
@@ -60,10 +66,7 @@ class Layer3Decoder {
   alignas(16) float reordered[32][18] = {};
   alignas(16) float overlap[2][32][18] = {};
   const char* huffman_table_path;
-  Ibitstream* bitstream;
-  FrameHeader* header;
-  PolyphaseFilter* filters[2];
-  PcmSink* sink;
+  const FrameHeader* header = nullptr;  // the frame being decoded
   OutputChannels output_channels;
   BitReservoir reservoir;
   Layer3SideInfo side_info = {};

@@ -8,7 +8,7 @@
 
 #include "output/play_coordination.h"
 #include "platform/dos_priority.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace tembra {
 
@@ -31,7 +31,7 @@ uint32_t usable_buffer_size(uint32_t wanted, uint32_t frame_bytes) {
 
 }  // namespace
 
-DartSink::DartSink(uint32_t channel_count, const FrameHeader& first_frame, const DartSettings& run_settings)
+DartSink::DartSink(uint32_t channel_count, uint32_t sample_rate, const DartSettings& run_settings)
     : PcmSink(channel_count), settings(run_settings) {
   DosCreateEventSem(nullptr, &filled_event, 0, false);
   DosCreateEventSem(nullptr, &free_event, 0, false);
@@ -47,7 +47,7 @@ DartSink::DartSink(uint32_t channel_count, const FrameHeader& first_frame, const
       acquire_playing_semaphore();
       semaphore_held = true;
     }
-    open_device(first_frame.sample_rate());
+    open_device(sample_rate);
   } catch (const ProgramExit&) {
     // No destructor runs for a sink that was never made: undo what exists.
     stop_feeder();
@@ -94,10 +94,10 @@ void DartSink::check(ULONG result) const {
 
 // ------------------------------------------------------------ decoding thread
 
-void DartSink::write_frame() {
+void DartSink::write(const int16_t* samples, size_t count) {
   if (const ULONG error = device_error.load(); error != 0) device_failure(error);
-  const auto* source = reinterpret_cast<const uint8_t*>(frame_buffer);
-  uint32_t left = frame_bytes();
+  const auto* source = reinterpret_cast<const uint8_t*>(samples);
+  auto left = static_cast<uint32_t>(count * sizeof(int16_t));
   // A frame may cross as many buffer boundaries as the buffer size asks for.
   while (left > 0) {
     if (fill_pos == nullptr) {
@@ -115,7 +115,6 @@ void DartSink::write_frame() {
       take_next_buffer();
     }
   }
-  reset_write_positions();
 }
 
 void DartSink::hand_over(uint32_t length) {

@@ -14,7 +14,6 @@
 #include "platform/dos_semaphore.h"
 #include "platform/dos_thread.h"
 #include "platform/mci.h"
-#include "stream/frame_header.h"
 
 namespace tembra {
 
@@ -36,12 +35,12 @@ class DartSink final : public PcmSink {
 
   // Opens the device and starts the feeder thread. Device errors print
   // "error %ld accessing device" and end the program with exit code 2.
-  DartSink(uint32_t channel_count, const FrameHeader& first_frame, const DartSettings& settings);
+  DartSink(uint32_t channel_count, uint32_t sample_rate, const DartSettings& settings);
   // Plays out everything written, the last partly filled buffer included,
   // then closes the device. A device error here prints its message and ends
   // the process at once with exit code 2 (a destructor cannot throw).
   ~DartSink() override;
-  void write_frame() override;
+  void write(const int16_t* samples, size_t count) override;
 
   // The mixer's event procedure (the sink is found through the buffer).
   static platform::LONG event_procedure(platform::ULONG status, platform::MCI_MIX_BUFFER* buffer,

@@ -5,18 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace tembra {
 
-MciWaveSink::MciWaveSink(uint32_t channel_count, const FrameHeader& first_frame)
+MciWaveSink::MciWaveSink(uint32_t channel_count, uint32_t sample_rate)
     : PcmSink(channel_count), pending_end(pending_audio) {
-  ring = std::make_unique<PlaylistRing>(block_bytes, first_frame.sample_rate(), channel_count);
-  std::memset(frame_buffer, 0, sizeof frame_buffer);
+  ring = std::make_unique<PlaylistRing>(block_bytes, sample_rate, channel_count);
 }
 
-void MciWaveSink::write_frame() {
-  uint32_t n = std::min(frame_bytes(), block_bytes);
+void MciWaveSink::write(const int16_t* samples, size_t count) {
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(count * sizeof(int16_t), block_bytes));
   // Frames are at most one Layer II frame for the channel count, so a block
   // never overflows; should one not fit, the block goes out early.
   if (n > static_cast<uint32_t>(pending_audio + block_bytes - pending_end)) {
@@ -24,7 +23,7 @@ void MciWaveSink::write_frame() {
     pending_frames = 0;
     pending_end = pending_audio;
   }
-  std::memcpy(pending_end, frame_buffer, n);
+  std::memcpy(pending_end, samples, n);
   pending_end += n;
   ++pending_frames;
   if (static_cast<uint32_t>(pending_frames) * channels >= 16) {
@@ -32,7 +31,6 @@ void MciWaveSink::write_frame() {
     pending_frames = 0;
     pending_end = pending_audio;
   }
-  reset_write_positions();
 }
 
 uint32_t MciWaveSink::silent_frames(uint32_t channel_count, uint32_t collected_frames) {
@@ -47,12 +45,9 @@ uint32_t MciWaveSink::silent_frames(uint32_t channel_count, uint32_t collected_f
 MciWaveSink::~MciWaveSink() {
   if (!ring) return;
   try {
-    std::memset(frame_buffer, 0, sizeof frame_buffer);
+    static constexpr int16_t silence_frame[frame_samples] = {};
     const uint32_t silence = silent_frames(channels, static_cast<uint32_t>(pending_frames));
-    for (uint32_t i = 0; i < silence; ++i) {
-      write_pos[0] = frame_buffer + frame_samples / (3 - channels);
-      write_frame();
-    }
+    for (uint32_t i = 0; i < silence; ++i) write(silence_frame, frame_samples / (3 - channels));
     ring->close();
   } catch (const ProgramExit& exit) {
     ring.reset();

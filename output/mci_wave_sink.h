@@ -12,7 +12,6 @@
 
 #include "output/pcm_sink.h"
 #include "output/playlist_ring.h"
-#include "stream/frame_header.h"
 
 namespace tembra {
 
@@ -22,13 +21,13 @@ class MciWaveSink final : public PcmSink {
 
   // Opens the device; failures print the MCI error and end the program with
   // exit code 1.
-  MciWaveSink(uint32_t channel_count, const FrameHeader& first_frame);
+  MciWaveSink(uint32_t channel_count, uint32_t sample_rate);
   // Completes the last block with silence and lets the ring go round once
   // more, so that all audio is played, then closes the device. An error here
   // prints its message and ends the process at once with exit code 1 (a
   // destructor cannot throw).
   ~MciWaveSink() override;
-  void write_frame() override;
+  void write(const int16_t* samples, size_t count) override;
 
   // Frames of silence the destructor writes after collected_frames frames.
   static uint32_t silent_frames(uint32_t channels, uint32_t collected_frames);

@@ -6,7 +6,7 @@
 #include "platform/dos_priority.h"
 #include "platform/dos_semaphore.h"
 #include "platform/dos_thread.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace tembra {
 

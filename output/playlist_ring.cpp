@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/dos_thread.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace tembra {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace tembra {
 
@@ -18,11 +18,10 @@ RawFileSink::RawFileSink(uint32_t channel_count) : PcmSink(channel_count) {
 
 RawFileSink::~RawFileSink() { std::fclose(raw_file); }
 
-void RawFileSink::write_frame() {
+void RawFileSink::write(const int16_t* samples, size_t count) {
   // The samples are stored in host order; the file format is little-endian.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw output assumes a little-endian host");
-  std::fwrite(frame_buffer, 1, frame_bytes(), raw_file);
-  reset_write_positions();
+  std::fwrite(samples, 1, count * sizeof(int16_t), raw_file);
 }
 
 }  // namespace tembra

@@ -17,7 +17,7 @@ class RawFileSink final : public PcmSink {
   explicit RawFileSink(uint32_t channel_count);
   ~RawFileSink() override;
 
-  void write_frame() override;
+  void write(const int16_t* samples, size_t count) override;
 
  private:
   std::FILE* raw_file;

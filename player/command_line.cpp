@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "player/settings.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace tembra {
 

@@ -1,4 +1,5 @@
-// Plays the entries of a play list one after the other, frame by frame.
+// Plays the entries of a play list one after the other, frame by frame,
+// through the decoder library.
 #pragma once
 
 #include <functional>
@@ -6,14 +7,12 @@
 
 #include "output/pcm_sink.h"
 #include "player/settings.h"
-#include "stream/frame_header.h"
 
 namespace tembra {
 
-// Makes the sink for a file's output format: channel count (1 or 2) and the
-// header of the file's first frame.
-using SinkFactory =
-    std::function<std::unique_ptr<PcmSink>(uint32_t channels, const FrameHeader& first_frame)>;
+// Makes the sink for a file's output format: channel count (1 or 2) and
+// sample rate in Hz.
+using SinkFactory = std::function<std::unique_ptr<PcmSink>(uint32_t channels, uint32_t sample_rate)>;
 
 // testout.raw with -s, else DART, or MCI waveaudio with -M.
 SinkFactory default_sink_factory(const PlayerSettings& settings);

@@ -5,7 +5,7 @@
 #include "platform/dos_priority.h"
 #include "player/decode_loop.h"
 #include "player/settings.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "player/settings.h"
-#include "stream/program_exit.h"
-#include "stream/readable_file.h"
+#include "player/program_exit.h"
+#include "player/readable_file.h"
 
 namespace tembra {
 namespace {

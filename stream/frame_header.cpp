@@ -85,23 +85,6 @@ uint32_t FrameHeader::frame_body_size() {
   return bytes - 4;
 }
 
-bool FrameHeader::parse_next_frame(Ibitstream& bitstream, FrameCrc*& frame_crc) {
-  uint32_t word;
-  if (!bitstream.fetch_header_word(word)) return false;
-  decode_word(word);
-  if (!has_frame_size()) return false;
-  if (!bitstream.load_frame_body(frame_body_size())) return false;
-  if (protection_bit == 0) {
-    crc_check = static_cast<uint16_t>(bitstream.get_bits(16));
-    if (!crc) crc = std::make_unique<FrameCrc>();
-    crc->feed(header_word & 0xFFFF, 16);
-    frame_crc = crc.get();
-  } else {
-    frame_crc = nullptr;
-  }
-  return true;
-}
-
 uint32_t FrameHeader::sample_rate() const {
   return sampling_frequency >= 0 && sampling_frequency < 3 ? sample_rates[sampling_frequency] : 0;
 }

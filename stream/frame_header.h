@@ -2,10 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-
-#include "stream/frame_crc.h"
-#include "stream/ibitstream.h"
 
 namespace tembra {
 
@@ -13,18 +9,15 @@ enum StreamMode : uint8_t { stereo = 0, joint_stereo = 1, dual_channel = 2, sing
 
 class FrameHeader {
  public:
-  // Reads the next frame: header word, body and, for a protected frame, its
-  // checksum, which also starts the frame's CRC. frame_crc is set to the
-  // stream's FrameCrc for a protected frame and to null otherwise. Returns
-  // false when no further complete frame can be read, including headers
-  // that describe no frame (reserved layer, free format, bit rate index 15,
-  // reserved sampling frequency).
-  bool parse_next_frame(Ibitstream& bitstream, FrameCrc*& frame_crc);
+  // Decodes a header word into the fields (no frame is read).
+  void decode_word(uint32_t word);
 
+  // False for headers that describe no frame: reserved layer, free format,
+  // bit rate index 15, reserved sampling frequency.
+  bool has_frame_size() const;
   // Bytes of the frame after its 4 header bytes; also sets main_data_size.
   // Only meaningful for a header that has_frame_size().
   uint32_t frame_body_size();
-  bool has_frame_size() const;
 
   const char* layer_text() const;
   const char* mode_text() const;
@@ -34,9 +27,7 @@ class FrameHeader {
   uint32_t sample_rate() const;   // Hz
   uint32_t bitrate() const;       // bit/s
   bool single() const { return mode == single_channel; }
-
-  // Decodes a header word into the fields (no frame is read).
-  void decode_word(uint32_t word);
+  uint32_t word() const { return header_word; }
 
   uint32_t layer = 0;
   uint32_t protection_bit = 1;
@@ -51,8 +42,6 @@ class FrameHeader {
   uint32_t original_copy = 0;
   uint16_t crc_check = 0;
   int32_t main_data_size = 0;
-  // The stream's checksum, created at its first protected frame.
-  std::unique_ptr<FrameCrc> crc;
 
  private:
   uint32_t header_word = 0;

@@ -1,76 +1,59 @@
-// The open stream file and the bytes of the frame being decoded.
+// The bits of one frame, read from the caller's memory.
 //
-// A stream is an unbroken sequence of frames from byte 0: a 4-byte header
-// word, then the frame body whose length the header gives. The body is kept
-// as big-endian 32-bit words so that get_bits() is a shift and a mask.
+// A frame is a 4-byte header word followed by its body, whose length the
+// header gives; the reader hands out the body's bits, most significant bit
+// first. It never reads outside the bytes it was given: bits past the end
+// read as zeros. A frame has run out of bits when a read uses up the 32-bit
+// word that follows its last whole word (the line the player has always
+// drawn: a read a little past the end is tolerated, a longer one is not).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-
-#include "stream/program_exit.h"
 
 namespace tembra {
 
 class Ibitstream {
  public:
-  // Largest body a valid header describes (Layer II, 384 kbit/s, 32 kHz,
-  // padded: 1729 bytes less the header) plus one spare word.
-  static constexpr uint32_t max_frame_words = 433;
-
-  explicit Ibitstream(const char* file_name);
-  ~Ibitstream();
-  Ibitstream(const Ibitstream&) = delete;
-  Ibitstream& operator=(const Ibitstream&) = delete;
-
-  // Next 4 bytes of the file as a big-endian word; false at end of file.
-  bool fetch_header_word(uint32_t& word);
-
-  // Loads the next n bytes as the current frame body; false when the file
-  // holds fewer (the partial frame is dropped) or n does not fit the buffer.
-  bool load_frame_body(uint32_t n);
+  // Reads the n bytes at data (the frame body); they must stay valid while
+  // bits are read.
+  void load(const uint8_t* data, uint32_t n) {
+    bytes = data;
+    size = n;
+    bit_position = 0;
+    limit_bits = 32 * (n / 4 + 1);
+  }
 
   // Next n bits (1..16) of the frame, first bit most significant.
   uint32_t get_bits(uint32_t n) {
-    uint32_t result;
-    if (bit_offset + n <= 32) {
-      result = (frame_words[word_cursor] >> (32 - bit_offset - n)) & masks[n];
-      bit_offset += n;
-      if (bit_offset == 32) {
-        bit_offset = 0;
-        advance_word();
-      }
-    } else {
-      const uint32_t left = 32 - bit_offset;
-      const uint32_t high = frame_words[word_cursor] & masks[left];
-      advance_word();
-      const uint32_t rest = n - left;
-      result = (high << rest) | (frame_words[word_cursor] >> (32 - rest));
-      bit_offset = rest;
-    }
-    return result;
+    const uint32_t k = bit_position >> 3;
+    const uint32_t o = bit_position & 7;
+    // Three bytes from k hold the 8 - o unread bits of byte k and 16 more.
+    const uint32_t window = k + 3 <= size ? uint32_t{bytes[k]} << 16 | uint32_t{bytes[k + 1]} << 8 | bytes[k + 2]
+                                          : window_near_end(k);
+    bit_position += n;
+    return (window >> (24 - o - n)) & ((1u << n) - 1);
   }
 
-  uint32_t loaded_bytes() const { return frame_bytes; }
-  // Bits taken from the current frame body so far.
-  uint32_t bits_read() const { return word_cursor * 32 + bit_offset; }
+  // True once a read went too far past the end of the frame (see above).
+  bool exhausted() const { return bit_position >= limit_bits; }
+
+  uint32_t loaded_bytes() const { return size; }
+  const uint8_t* data() const { return bytes; }
+  // Bits taken from the frame body so far.
+  uint32_t bits_read() const { return bit_position; }
 
  private:
-  static constexpr uint32_t masks[17] = {0x0,    0x1,    0x3,    0x7,    0xf,   0x1f,
-                                         0x3f,   0x7f,   0xff,   0x1ff,  0x3ff, 0x7ff,
-                                         0xfff,  0x1fff, 0x3fff, 0x7fff, 0xffff};
-
-  void advance_word() {
-    ++word_cursor;
-    if (4 * word_cursor > frame_bytes) out_of_bits();
+  uint32_t window_near_end(uint32_t k) const {
+    uint32_t window = 0;
+    for (uint32_t i = 0; i < 3; ++i) window = window << 8 | (k + i < size ? bytes[k + i] : 0u);
+    return window;
   }
-  [[noreturn]] static void out_of_bits();
 
-  std::FILE* file = nullptr;
-  uint32_t frame_words[max_frame_words] = {};
-  uint32_t frame_bytes = 0;
-  uint32_t word_cursor = 0;
-  uint32_t bit_offset = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  uint32_t bit_position = 0;
+  uint32_t limit_bits = 32;
 };
 
 }  // namespace tembra

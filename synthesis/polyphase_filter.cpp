@@ -84,7 +84,7 @@ inline int16_t PolyphaseFilter::convert(double sum) {
   return sum > 0 ? int16_t{32767} : int16_t{-32768};
 }
 
-void PolyphaseFilter::synthesize(PcmSink& sink) {
+void PolyphaseFilter::synthesize(int16_t* pcm, uint32_t stride) {
   float X[32];
   fast_dct<32>(subband_in, X);
 
@@ -119,14 +119,7 @@ void PolyphaseFilter::synthesize(PcmSink& sink) {
     for (int j = 0; j < 8; ++j) out[block + j] = convert(sum[j]);
   }
 
-  // The bound holds for every caller; it keeps a faulty caller from ever
-  // writing past the frame buffer.
-  if (sink.has_room(channel_index, 32)) {
-    const uint32_t stride = sink.channels;
-    int16_t* dest = sink.write_pos[channel_index];
-    for (int j = 0; j < 32; ++j) dest[j * stride] = out[j];
-    sink.write_pos[channel_index] = dest + 32 * stride;
-  }
+  for (uint32_t j = 0; j < 32; ++j) pcm[j * stride] = out[j];
 
   samples_output_ += 32;
   ring_slot = (ring_slot + 1) & 15;

@@ -1,11 +1,11 @@
 // The 32-band polyphase synthesis filter: one time slot of 32 subband
-// samples in, 32 PCM samples of one channel out, written into a sink.
+// samples in, 32 PCM samples of one channel out, written into the caller's
+// interleaved buffer.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "output/pcm_sink.h"
 
 namespace tembra {
 
@@ -25,8 +25,9 @@ class PolyphaseFilter {
   void put_subband_sample(uint32_t subband, float value) { subband_in[subband] = value; }
   float subband_sample(uint32_t subband) const { return subband_in[subband]; }
 
-  // Computes the slot's 32 samples into the sink for this filter's channel.
-  void synthesize(PcmSink& sink);
+  // Computes the slot's 32 samples into out[0], out[stride], ...,
+  // out[31 * stride].
+  void synthesize(int16_t* out, uint32_t stride);
 
   uint32_t samples_output() const { return samples_output_; }
 

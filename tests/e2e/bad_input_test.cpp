@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/test_support.h"
+#include "tembra/tembra.h"
 
 namespace tembra::test {
 namespace {
@@ -34,6 +35,43 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
   return bytes;
 }
+
+// The decoder library over bytes in memory, as the player drives it: frame
+// after frame until a call takes nothing.
+struct LibraryRun {
+  std::vector<int16_t> pcm;
+  int last_status = TEMBRA_OK;
+  size_t frames = 0;
+};
+
+LibraryRun decode_in_process(const std::vector<uint8_t>& stream, tembra_channels channels = TEMBRA_CHANNELS_BOTH,
+                             float gain = 32768.0f) {
+  LibraryRun run;
+  tembra_decoder* decoder = tembra_decoder_new();
+  if (decoder == nullptr) {
+    ADD_FAILURE() << "no decoder";
+    return run;
+  }
+  tembra_decoder_set_channels(decoder, channels);
+  tembra_decoder_set_gain(decoder, gain);
+  short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
+  size_t offset = 0;
+  for (;;) {
+    tembra_frame_info info;
+    const int samples = tembra_decode_frame(decoder, stream.data() + offset, stream.size() - offset, pcm, &info);
+    run.last_status = info.status;
+    if (info.frame_bytes == 0) break;
+    EXPECT_LE(offset + static_cast<size_t>(info.frame_bytes), stream.size());
+    EXPECT_LE(samples * info.channels, TEMBRA_MAX_SAMPLES_PER_FRAME);
+    run.pcm.insert(run.pcm.end(), pcm, pcm + samples * info.channels);
+    offset += static_cast<size_t>(info.frame_bytes);
+    ++run.frames;
+  }
+  tembra_decoder_free(decoder);
+  return run;
+}
+
+bool ends_stream(int status) { return status == TEMBRA_NO_FRAME || status == TEMBRA_NEED_MORE_DATA; }
 
 // Test names and printed parameters of the tables below: each case's name.
 template <typename Case>
@@ -98,20 +136,39 @@ class ReservedHeaderTest : public ::testing::TestWithParam<ReservedHeader> {};
 
 // Such a header describes no frame: as the first header of a file it means
 // the file has none; later it ends the stream after the frames before it.
-TEST_P(ReservedHeaderTest, FirstHeaderReportsNoHeader) {
-  TempDir dir("reserved");
-  write_file(dir.file("in.bit"), concat(header_bytes(GetParam().word), std::vector<uint8_t>(4000, 0x55)));
-  const RunResult r = run_tembra({"-s", "in.bit"}, dir.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, no_header("in.bit"));
+TEST_P(ReservedHeaderTest, IsNoFrameForTheLibrary) {
+  const LibraryRun first = decode_in_process(concat(header_bytes(GetParam().word), std::vector<uint8_t>(4000, 0x55)));
+  EXPECT_EQ(first.frames, 0u);
+  EXPECT_EQ(first.last_status, TEMBRA_NO_FRAME);
+
+  const std::vector<uint8_t> frame = first_bytes(vector("l2-fl12.bit"), layer2_frame_size);
+  const LibraryRun later =
+      decode_in_process(concat(concat(frame, header_bytes(GetParam().word)), std::vector<uint8_t>(4000, 0x55)));
+  EXPECT_EQ(later.frames, 1u);
+  EXPECT_EQ(later.last_status, TEMBRA_NO_FRAME);
+  EXPECT_EQ(later.pcm, decode_in_process(frame).pcm);
+  EXPECT_EQ(later.pcm.size(), 2304u);
 }
 
-TEST_P(ReservedHeaderTest, LaterHeaderEndsTheStream) {
+// The player's messages for two of them; the library decides for all.
+TEST(BadInput, FirstHeaderReportsNoHeader) {
+  for (const uint32_t word : {0xFFF9A400u, 0x00000000u}) {
+    SCOPED_TRACE(word);
+    TempDir dir("reserved");
+    write_file(dir.file("in.bit"), concat(header_bytes(word), std::vector<uint8_t>(4000, 0x55)));
+    const RunResult r = run_tembra({"-s", "in.bit"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, no_header("in.bit"));
+  }
+}
+
+TEST(BadInput, LaterHeaderEndsTheStream) {
+  const uint32_t word = 0xFFFDAC00;  // reserved sampling frequency
   TempDir dir("reserved");
   const std::vector<uint8_t> frame = first_bytes(vector("l2-fl12.bit"), layer2_frame_size);
   write_file(dir.file("one.bit"), frame);
   write_file(dir.file("in.bit"),
-             concat(concat(frame, header_bytes(GetParam().word)), std::vector<uint8_t>(4000, 0x55)));
+             concat(concat(frame, header_bytes(word)), std::vector<uint8_t>(4000, 0x55)));
   ASSERT_EQ(run_tembra({"-s", "one.bit"}, dir.path()).exit_code, 0);
   const std::vector<uint8_t> expected = read_file(dir.file("testout.raw"));
   ASSERT_EQ(expected.size(), 4608u);
@@ -178,19 +235,33 @@ TEST_P(CutFrameTest, CutFrameIsDroppedSilently) {
   }
 }
 
+// In-process, every cut position of both frames, also under the sanitizers.
+TEST_P(CutFrameTest, LibraryNeedsMoreDataAtEveryCut) {
+  const CutFrame& c = GetParam();
+  const std::vector<uint8_t> two_frames = first_bytes(vector(c.vector_name), 2 * c.frame_size);
+  ASSERT_EQ(two_frames.size(), 2 * c.frame_size);
+  const std::vector<int16_t> expected =
+      decode_in_process(std::vector<uint8_t>(two_frames.begin(), two_frames.begin() + static_cast<long>(c.frame_size))).pcm;
+  ASSERT_FALSE(expected.empty());
+  for (size_t cut = 0; cut < 2 * c.frame_size; ++cut) {
+    if (cut == c.frame_size) continue;
+    SCOPED_TRACE("stream cut after " + std::to_string(cut) + " bytes");
+    const LibraryRun r = decode_in_process(std::vector<uint8_t>(two_frames.begin(), two_frames.begin() + static_cast<long>(cut)));
+    ASSERT_EQ(r.last_status, TEMBRA_NEED_MORE_DATA);
+    ASSERT_EQ(r.frames, cut < c.frame_size ? 0u : 1u);
+    if (cut > c.frame_size) {
+      ASSERT_EQ(r.pcm, expected);
+    }
+  }
+}
+
+// The player's message for a few of those cuts: each run ends the program,
+// so each is a process of its own.
 TEST_P(CutFrameTest, CutFirstFrameHasNoHeader) {
   const CutFrame& c = GetParam();
   TempDir dir("cut");
   const std::vector<uint8_t> frame = first_bytes(vector(c.vector_name), c.frame_size);
-  // Each of these runs ends the program, so each is a process of its own;
-  // under the sanitizers, where a process is slow to start, every seventh
-  // position stands for the rest (the normal build tries them all).
-#ifdef TEMBRA_SANITIZED
-  const size_t step = 7;
-#else
-  const size_t step = 1;
-#endif
-  for (size_t cut = 0; cut < c.frame_size; cut += cut < 8 ? 1 : step) {
+  for (const size_t cut : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, c.frame_size / 2, c.frame_size - 1}) {
     SCOPED_TRACE("stream cut after " + std::to_string(cut) + " bytes");
     write_file(dir.file("in.bit"), std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(cut)));
     const RunResult r = run_tembra({"-s", "in.bit"}, dir.path());
@@ -275,8 +346,19 @@ class RandomStreamTest : public ::testing::TestWithParam<RandomStream> {};
 // cleanly with one of the player's own outcomes.
 TEST_P(RandomStreamTest, EndsCleanly) {
   const RandomStream& p = GetParam();
+  const std::vector<uint8_t> bytes = random_bytes(p.size, p.seed);
+  for (int channels = TEMBRA_CHANNELS_BOTH; channels <= TEMBRA_CHANNELS_MONO_MIX; ++channels) {
+    const LibraryRun r = decode_in_process(bytes, static_cast<tembra_channels>(channels));
+    ASSERT_TRUE(ends_stream(r.last_status) || r.last_status == TEMBRA_CHANNELS_CHANGED ||
+                r.last_status == TEMBRA_RATE_CHANGED)
+        << r.last_status;
+  }
+}
+
+// The player on one of them, for its outcome.
+TEST(BadInput, RandomStreamPlayerEndsCleanly) {
   TempDir dir("random");
-  write_file(dir.file("in.bit"), random_bytes(p.size, p.seed));
+  write_file(dir.file("in.bit"), random_bytes(20000, 2));
   for (const char* channels : {"-q", "-l", "-r", "-m"}) {
     const RunResult r = run_tembra({"-s", "-v", channels, "in.bit"}, dir.path());
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
@@ -285,14 +367,27 @@ TEST_P(RandomStreamTest, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, RandomStreamTest,
                          ::testing::Values(RandomStream{"small", 100, 1}, RandomStream{"seed2", 20000, 2},
-                                           RandomStream{"seed3", 20000, 3}, RandomStream{"seed4", 100000, 4}),
+                                           RandomStream{"seed3", 20000, 3}, RandomStream{"seed4", 100000, 4},
+                                           RandomStream{"seed5", 100000, 5}, RandomStream{"seed6", 300000, 6},
+                                           RandomStream{"tiny7", 7, 7}, RandomStream{"seed8", 50000, 8}),
                          param_name<RandomStream>);
 
 // Random bytes after a valid first frame: the frame plays, then the garbage
 // is read as headers until one fails or breaks a rule of the stream.
+TEST(BadInput, RandomBytesAfterValidFrameInProcess) {
+  const std::vector<uint8_t> frame = first_bytes(vector("l2-fl12.bit"), layer2_frame_size);
+  const std::vector<int16_t> first_frame = decode_in_process(frame).pcm;
+  for (uint32_t seed = 10; seed < 50; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const LibraryRun r = decode_in_process(concat(frame, random_bytes(30000, seed)));
+    ASSERT_GE(r.frames, 1u);
+    ASSERT_TRUE(std::equal(first_frame.begin(), first_frame.end(), r.pcm.begin()));
+  }
+}
+
 TEST(BadInput, RandomBytesAfterValidFrame) {
   TempDir dir("random");
-  for (uint32_t seed = 10; seed < 20; ++seed) {
+  for (uint32_t seed = 10; seed < 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     write_file(dir.file("in.bit"),
                concat(first_bytes(vector("l2-fl12.bit"), layer2_frame_size), random_bytes(30000, seed)));

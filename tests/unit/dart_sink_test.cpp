@@ -15,7 +15,7 @@
 #include "platform/dos_priority.h"
 #include "platform/dos_semaphore.h"
 #include "scripted_audio.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 #include "support/test_support.h"
 #include "support/param_names.h"
 
@@ -24,11 +24,12 @@ namespace {
 
 using pf::ULONG;
 
-// Fills the sink's frame buffer with bytes samples of a running pattern.
-void put_frame(PcmSink& sink, uint32_t bytes, uint32_t& counter) {
-  auto* out = reinterpret_cast<uint8_t*>(sink.frame_buffer);
+// Writes a frame of bytes of a running pattern.
+void write_frame(PcmSink& sink, uint32_t bytes, uint32_t& counter) {
+  int16_t frame[PcmSink::frame_samples];
+  auto* out = reinterpret_cast<uint8_t*>(frame);
   for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(counter++ * 7 + 1);
-  sink.write_pos[0] = sink.frame_buffer + bytes / 2;
+  sink.write(frame, bytes / 2);
 }
 
 std::vector<uint8_t> pattern(uint32_t bytes) {
@@ -42,16 +43,13 @@ class DartSinkTest : public ::testing::Test {
   DartSinkTest() : installer(mixer) { last_priority_index = 0; }
 
   std::unique_ptr<DartSink> make_sink(uint32_t channels, DartSettings settings = {}) {
-    FrameHeader header;
-    header.sampling_frequency = 0;
-    return std::make_unique<DartSink>(channels, header, settings);
+    return std::make_unique<DartSink>(channels, 44100, settings);
   }
 
   // Writes whole device buffers of 4608 bytes (one stereo Layer II frame).
   void write_frames(DartSink& sink, int n) {
     for (int i = 0; i < n; ++i) {
-      put_frame(sink, 4608, counter);
-      sink.write_frame();
+      write_frame(sink, 4608, counter);
     }
   }
 
@@ -247,9 +245,7 @@ TEST_P(DartPlayoutTest, PlaysEveryByteInOrder) {
   auto sink = make_sink(c.channels, settings);
   EXPECT_EQ(sink->buffer_size(), c.buffer_size);
   for (int i = 0; i < c.frames; ++i) {
-    put_frame(*sink, c.frame_bytes, counter);
-    sink->write_frame();
-    EXPECT_EQ(sink->write_pos[0], sink->frame_buffer);
+    write_frame(*sink, c.frame_bytes, counter);
   }
   sink.reset();
   const uint32_t total = c.frame_bytes * static_cast<uint32_t>(c.frames);

@@ -9,6 +9,7 @@
 #include "support/bit_writer.h"
 #include "support/test_support.h"
 #include "support/param_names.h"
+#include "synthesis/output_channels.h"
 
 namespace tembra {
 namespace {
@@ -21,33 +22,41 @@ uint32_t header_word(uint32_t layer, uint32_t bitrate_index, uint32_t frequency,
          frequency << 10 | mode << 6 | extension << 4;
 }
 
-class NullSink final : public PcmSink {
- public:
-  NullSink() : PcmSink(2) {}
-  void write_frame() override { reset_write_positions(); }
+// One time slot of subband values of both channels, as the readers fill it.
+struct Slot {
+  float left[32] = {};
+  float right[32] = {};
+  void clear() { *this = Slot{}; }
 };
 
-// One frame in a file, loaded and ready for its readers.
+// One frame in memory, loaded and ready for its readers, as the frame
+// driver loads it: for a protected frame the checksum word is read and the
+// checksum started with the header.
 class FrameFixture : public ::testing::Test {
  protected:
   void load(uint32_t word, BitWriter body) {
     header.decode_word(word);
-    const std::vector<uint8_t> body_bytes = body.finish(header.frame_body_size());
-    std::vector<uint8_t> bytes(4 + body_bytes.size());
-    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
-    std::copy(body_bytes.begin(), body_bytes.end(), bytes.begin() + 4);
-    test::write_file(dir.file("frame"), bytes);
-    bitstream = std::make_unique<Ibitstream>(dir.file("frame").c_str());
-    ASSERT_TRUE(header.parse_next_frame(*bitstream, crc));
+    body_bytes = body.finish(header.frame_body_size());
+    reload();
+  }
+  void reload() {
+    bitstream = std::make_unique<Ibitstream>();
+    bitstream->load(body_bytes.data(), static_cast<uint32_t>(body_bytes.size()));
+    crc = nullptr;
+    if (header.protection_bit == 0) {
+      header.crc_check = static_cast<uint16_t>(bitstream->get_bits(16));
+      frame_crc.reset();
+      frame_crc.feed(header.word() & 0xFFFF, 16);
+      crc = &frame_crc;
+    }
   }
 
-  test::TempDir dir{"readers"};
+  std::vector<uint8_t> body_bytes;
   std::unique_ptr<Ibitstream> bitstream;
   FrameHeader header;
+  FrameCrc frame_crc;
   FrameCrc* crc = nullptr;
-  PolyphaseFilter first{0, 32768.0f};
-  PolyphaseFilter second{1, 32768.0f};
-  NullSink sink;
+  Slot slot;
 };
 
 TEST_F(FrameFixture, LayerOneRequantisesCodes) {
@@ -61,9 +70,9 @@ TEST_F(FrameFixture, LayerOneRequantisesCodes) {
   reader.parse_scale_factors(*bitstream, header);
   for (float expected : {-0.6666667f, 0.0f, 0.6666667f}) {
     reader.parse_sample_group(*bitstream);
-    EXPECT_TRUE(reader.feed_next_sample(left_only, first, nullptr));
-    EXPECT_FLOAT_EQ(first.subband_sample(0), expected);
-    first.synthesize(sink);
+    EXPECT_TRUE(reader.feed_next_sample(slot.left, slot.right));
+    EXPECT_FLOAT_EQ(slot.left[0], expected);
+    slot.clear();
   }
   EXPECT_EQ(bitstream->bits_read(), 4u + 6 + 6);
 }
@@ -91,26 +100,25 @@ TEST_F(FrameFixture, UnallocatedSubbandReadsNothingAndCountsTwelveGroups) {
   reader.parse_scale_factors(*bitstream, header);
   for (int group = 1; group <= 12; ++group) {
     EXPECT_EQ(reader.parse_sample_group(*bitstream), group == 12);
-    reader.feed_next_sample(both_channels, first, &second);
-    EXPECT_EQ(first.subband_sample(3), 0.0f);
+    reader.feed_next_sample(slot.left, slot.right);
+    EXPECT_EQ(slot.left[3], 0.0f);
+    EXPECT_EQ(slot.right[3], 0.0f);
   }
   EXPECT_EQ(bitstream->bits_read(), 4u);
 }
 
-TEST_F(FrameFixture, IllegalLayerOneAllocationWarnsAndIsSilent) {
+TEST_F(FrameFixture, IllegalLayerOneAllocationIsReportedAndSilent) {
   BitWriter body;
   body.put(15, 4);
   body.put(0, 6);
   body.put(0xFFFF, 16);
   load(header_word(1, 1, 2, 3), body);
   Layer1SingleReader reader(0);
-  testing::internal::CaptureStderr();
-  reader.parse_allocation(*bitstream, header, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: stream contains an illegal allocation!\n");
+  EXPECT_TRUE(reader.parse_allocation(*bitstream, header, nullptr));
   reader.parse_scale_factors(*bitstream, header);
   reader.parse_sample_group(*bitstream);
-  reader.feed_next_sample(left_only, first, nullptr);
-  EXPECT_EQ(first.subband_sample(0), 0.0f);
+  reader.feed_next_sample(slot.left, slot.right);
+  EXPECT_EQ(slot.left[0], 0.0f);
   EXPECT_EQ(bitstream->bits_read(), 4u + 6 + 16);
 }
 
@@ -141,19 +149,17 @@ TEST_F(FrameFixture, IntensitySubbandsSplitOneSampleByTwoScaleFactors) {
   for (const Case c : {Case{both_channels, 0.6666667f, 0.1666667f},
                        Case{left_only, 0.6666667f, 0.0f}, Case{right_only, 0.1666667f, 0.0f},
                        Case{mix_to_mono, 0.4166667f, 0.0f}}) {
-    ASSERT_TRUE(header.parse_next_frame(*bitstream, crc) || true);
-    bitstream = std::make_unique<Ibitstream>(dir.file("frame").c_str());
-    ASSERT_TRUE(header.parse_next_frame(*bitstream, crc));
+    reload();
     Layer1IntensityReader reader(20);
     reader.parse_allocation(*bitstream, header, nullptr);
     reader.parse_scale_factors(*bitstream, header);
     reader.parse_sample_group(*bitstream);
-    reader.feed_next_sample(c.channels, first, c.channels == both_channels ? &second : nullptr);
-    EXPECT_FLOAT_EQ(first.subband_sample(20), c.first) << int(c.channels);
-    EXPECT_FLOAT_EQ(second.subband_sample(20), c.second) << int(c.channels);
-    first.synthesize(sink);
-    second.synthesize(sink);
-    sink.write_frame();
+    slot.clear();
+    reader.feed_next_sample(slot.left, slot.right);
+    float first[32] = {}, second[32] = {};
+    select_channels(c.channels, slot.left, slot.right, first, second);
+    EXPECT_FLOAT_EQ(first[20], c.first) << int(c.channels);
+    EXPECT_FLOAT_EQ(second[20], c.second) << int(c.channels);
   }
 }
 
@@ -168,8 +174,10 @@ TEST_F(FrameFixture, StereoMixCountsAMissingChannelAsZero) {
   reader.parse_allocation(*bitstream, header, nullptr);
   reader.parse_scale_factors(*bitstream, header);
   reader.parse_sample_group(*bitstream);
-  reader.feed_next_sample(mix_to_mono, first, nullptr);
-  EXPECT_FLOAT_EQ(first.subband_sample(2), 0.3333333f);
+  reader.feed_next_sample(slot.left, slot.right);
+  float mix[32] = {}, unused[32] = {};
+  select_channels(mix_to_mono, slot.left, slot.right, mix, unused);
+  EXPECT_FLOAT_EQ(mix[2], 0.3333333f);
 }
 
 TEST_F(FrameFixture, GroupedCodewordsDegroupByLookup) {
@@ -194,11 +202,10 @@ TEST_F(FrameFixture, GroupedCodewordsDegroupByLookup) {
   for (const auto& group : expected) {
     reader.parse_sample_group(*bitstream);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(reader.feed_next_sample(left_only, first, nullptr), i == 2);
-      EXPECT_FLOAT_EQ(first.subband_sample(0), group[i]);
-      first.synthesize(sink);
+      slot.clear();
+      EXPECT_EQ(reader.feed_next_sample(slot.left, slot.right), i == 2);
+      EXPECT_FLOAT_EQ(slot.left[0], group[i]);
     }
-    sink.write_frame();
   }
 }
 
@@ -218,11 +225,10 @@ TEST_F(FrameFixture, ScaleFactorSelectionSharesFactorsAcrossThirds) {
   for (int g = 1; g <= 12; ++g) {
     EXPECT_EQ(reader.parse_sample_group(*bitstream), g == 12);
     for (int i = 0; i < 3; ++i) {
-      reader.feed_next_sample(left_only, first, nullptr);
-      EXPECT_FLOAT_EQ(first.subband_sample(0), g <= 8 ? 0.6666667f : 0.1666667f) << g;
-      first.synthesize(sink);
+      slot.clear();
+      reader.feed_next_sample(slot.left, slot.right);
+      EXPECT_FLOAT_EQ(slot.left[0], g <= 8 ? 0.6666667f : 0.1666667f) << g;
     }
-    sink.write_frame();
   }
 }
 
@@ -241,9 +247,9 @@ TEST_F(FrameFixture, UngroupedCodesUseTheClassConstants) {
   reader.parse_sample_group(*bitstream);
   // (code * 0.25 - 1 + 0.25) * 8/7
   for (float expected : {-0.8571429f, 0.0f, 0.8571429f}) {
-    reader.feed_next_sample(left_only, first, nullptr);
-    EXPECT_NEAR(first.subband_sample(0), expected, 1e-6f);
-    first.synthesize(sink);
+    slot.clear();
+    reader.feed_next_sample(slot.left, slot.right);
+    EXPECT_NEAR(slot.left[0], expected, 1e-6f);
   }
 }
 

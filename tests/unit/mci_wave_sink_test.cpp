@@ -9,26 +9,25 @@
 
 #include "output/mci_wave_sink.h"
 #include "scripted_audio.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 #include "support/param_names.h"
 
 namespace tembra::test {
 namespace {
 
-// Stores a frame of bytes with a running non-zero pattern.
-void put_frame(PcmSink& sink, uint32_t bytes, uint32_t& counter, std::vector<uint8_t>& written) {
-  auto* out = reinterpret_cast<uint8_t*>(sink.frame_buffer);
+// Writes a frame of bytes with a running non-zero pattern.
+void write_frame(PcmSink& sink, uint32_t bytes, uint32_t& counter, std::vector<uint8_t>& written) {
+  int16_t frame[PcmSink::frame_samples];
+  auto* out = reinterpret_cast<uint8_t*>(frame);
   for (uint32_t i = 0; i < bytes; ++i) {
     out[i] = static_cast<uint8_t>(counter++ % 251 + 1);
     written.push_back(out[i]);
   }
-  sink.write_pos[0] = sink.frame_buffer + bytes / 2;
+  sink.write(frame, bytes / 2);
 }
 
 std::unique_ptr<MciWaveSink> make_sink(uint32_t channels) {
-  FrameHeader header;
-  header.sampling_frequency = 1;
-  return std::make_unique<MciWaveSink>(channels, header);
+  return std::make_unique<MciWaveSink>(channels, 48000);
 }
 
 struct BlockCase {
@@ -55,8 +54,7 @@ TEST_P(WaveBlockTest, CollectsBlocksAndStartsWithTheSixteenth) {
   std::vector<uint8_t> written;
   const uint32_t start_frames = 16 * c.frames_per_block;
   for (uint32_t frame = 1; frame <= start_frames; ++frame) {
-    put_frame(*sink, c.frame_bytes, counter, written);
-    sink->write_frame();
+    write_frame(*sink, c.frame_bytes, counter, written);
     ASSERT_EQ(device.filled_entries(), static_cast<int>(frame / c.frames_per_block)) << "frame " << frame;
     ASSERT_EQ(sink->playlist_ring()->playing(), frame == start_frames) << "frame " << frame;
   }
@@ -67,8 +65,7 @@ TEST_P(WaveBlockTest, CollectsBlocksAndStartsWithTheSixteenth) {
 
   // The 17th block waits for ring buffer 0, polling every 100 ms.
   for (uint32_t frame = 0; frame < c.frames_per_block; ++frame) {
-    put_frame(*sink, c.frame_bytes, counter, written);
-    sink->write_frame();
+    write_frame(*sink, c.frame_bytes, counter, written);
   }
   ASSERT_EQ(device.sleeps.size(), 1u);
   EXPECT_EQ(device.sleeps[0], 100u);
@@ -118,8 +115,7 @@ TEST_P(WaveEndTest, PlaysAllAudioBeforeClosing) {
   uint32_t counter = 0;
   std::vector<uint8_t> written;
   for (uint32_t i = 0; i < c.frames; ++i) {
-    put_frame(*sink, c.frame_bytes, counter, written);
-    sink->write_frame();
+    write_frame(*sink, c.frame_bytes, counter, written);
   }
   sink.reset();
 

@@ -10,7 +10,7 @@
 #include "platform/dos_priority.h"
 #include "platform/dos_semaphore.h"
 #include "scripted_audio.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

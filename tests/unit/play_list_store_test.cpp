@@ -6,7 +6,7 @@
 #include <string>
 
 #include "player/settings.h"
-#include "stream/program_exit.h"
+#include "player/program_exit.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

@@ -44,20 +44,17 @@ BitWriter side_info_bits(uint32_t channels, uint32_t main_data_begin, const std:
   return w;
 }
 
-// Loads bytes as a frame body into a stream file and returns the stream.
+// Loads bytes as a frame body and returns the bit reader over it.
 class SideInfoTest : public ::testing::Test {
  protected:
   Ibitstream& load(const BitWriter& w) {
-    const std::string path = dir.file("frame.bin");
-    std::vector<uint8_t> body = w.finish(64);
-    test::write_file(path, body);
-    stream = std::make_unique<Ibitstream>(path.c_str());
-    EXPECT_TRUE(stream->load_frame_body(static_cast<uint32_t>(body.size())));
-    return *stream;
+    body = w.finish(64);
+    stream.load(body.data(), static_cast<uint32_t>(body.size()));
+    return stream;
   }
 
-  test::TempDir dir{"side-info"};
-  std::unique_ptr<Ibitstream> stream;
+  std::vector<uint8_t> body;
+  Ibitstream stream;
 };
 
 Granule long_granule(uint32_t seed) {

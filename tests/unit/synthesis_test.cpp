@@ -13,13 +13,27 @@
 namespace tembra {
 namespace {
 
-class TestSink final : public PcmSink {
+// A frame buffer of interleaved channels that filters synthesise into, slot
+// after slot, as the frame driver lays them out.
+class TestSink {
  public:
-  explicit TestSink(uint32_t channel_count) : PcmSink(channel_count) {}
-  void write_frame() override {
-    samples.insert(samples.end(), frame_buffer, frame_buffer + frame_bytes() / 2);
-    reset_write_positions();
+  static constexpr uint32_t frame_samples = 2304;
+  explicit TestSink(uint32_t channel_count) : channels(channel_count) {}
+  // The filter's next slot, into the next 32 samples of the channel.
+  void take(PolyphaseFilter& filter, uint32_t channel = 0) {
+    filter.synthesize(frame_buffer + fill[channel], channels);
+    fill[channel] += 32 * channels;
   }
+  void write_frame() {
+    samples.insert(samples.end(), frame_buffer, frame_buffer + fill[0]);
+    fill[0] = 0;
+    fill[1] = 1;
+  }
+  uint32_t frame_bytes() const { return 2 * fill[0]; }
+
+  uint32_t channels;
+  uint32_t fill[2] = {0, 1};
+  int16_t frame_buffer[frame_samples] = {};
   std::vector<int16_t> samples;
 };
 
@@ -109,7 +123,7 @@ TEST(PolyphaseFilterTest, MatchesTheDirectSynthesis) {
       in[sb] = sb < 12 || slot % 5 == 0 ? value(random) * (1.0f / static_cast<float>(1 + sb)) : 0.0f;
       filter.put_subband_sample(sb, in[sb]);
     }
-    filter.synthesize(sink);
+    sink.take(filter);
     const std::vector<double> expected = reference.slot(in);
     for (int j = 0; j < 32; ++j) {
       const int truncated = static_cast<int>(std::clamp(expected[j], -32768.0, 32767.0));
@@ -124,7 +138,7 @@ TEST(PolyphaseFilterTest, SilenceStaysSilent) {
   PolyphaseFilter filter(0, 32768.0f);
   TestSink sink(1);
   for (int i = 0; i < 40; ++i) {
-    filter.synthesize(sink);
+    sink.take(filter);
     sink.write_frame();
   }
   for (int16_t s : sink.samples) ASSERT_EQ(s, 0);
@@ -136,7 +150,7 @@ TEST(PolyphaseFilterTest, ImpulseResponseLastsSixteenSlots) {
   TestSink sink(1);
   filter.put_subband_sample(0, 1.0f);
   for (int i = 0; i < 20; ++i) {
-    filter.synthesize(sink);
+    sink.take(filter);
     sink.write_frame();
   }
   ASSERT_EQ(sink.samples.size(), 640u);
@@ -151,7 +165,7 @@ TEST(PolyphaseFilterTest, InputsAreClearedAfterEachSlot) {
   TestSink sink(1);
   filter.put_subband_sample(5, 0.5f);
   EXPECT_EQ(filter.subband_sample(5), 0.5f);
-  filter.synthesize(sink);
+  sink.take(filter);
   EXPECT_EQ(filter.subband_sample(5), 0.0f);
 }
 
@@ -167,7 +181,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
     TestSink sink(1);
     for (int i = 0; i < 40; ++i) {
       filter.put_subband_sample(0, 1.0f);
-      filter.synthesize(sink);
+      sink.take(filter);
       sink.write_frame();
     }
     EXPECT_EQ(sink.samples.back(), c.expected_sign > 0 ? 32767 : -32768);
@@ -177,7 +191,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
   PolyphaseFilter quiet(0, 0.0f);
   TestSink sink(1);
   quiet.put_subband_sample(0, 1.0f);
-  quiet.synthesize(sink);
+  sink.take(quiet);
   for (int j = 0; j < 32; ++j) EXPECT_EQ(sink.frame_buffer[j], 0);
   EXPECT_EQ(quiet.clip_count(), 0u);
 }
@@ -186,7 +200,7 @@ TEST(PolyphaseFilterTest, NanGainGivesSilence) {
   PolyphaseFilter filter(0, std::nanf(""));
   TestSink sink(1);
   filter.put_subband_sample(0, 1.0f);
-  filter.synthesize(sink);
+  sink.take(filter);
   for (int j = 0; j < 32; ++j) EXPECT_EQ(sink.frame_buffer[j], 0);
 }
 
@@ -196,8 +210,8 @@ TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
   for (int i = 0; i < 36; ++i) {
     left.put_subband_sample(1, 0.3f);
     right.put_subband_sample(1, 0.3f);
-    left.synthesize(sink);
-    right.synthesize(sink);
+    sink.take(left);
+    sink.take(right, 1);
   }
   EXPECT_EQ(sink.frame_bytes(), 36u * 32 * 2 * 2);
   for (size_t i = 0; i < 36 * 32; ++i) {
@@ -206,12 +220,26 @@ TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
   }
 }
 
-TEST(PolyphaseFilterTest, NeverWritesPastTheFrameBuffer) {
+// A slot is 32 samples at the stride given, and nothing else is written.
+TEST(PolyphaseFilterTest, WritesExactlyOneSlotAtItsStride) {
   PolyphaseFilter filter(0, 32768.0f);
-  TestSink sink(2);
-  for (int i = 0; i < 40; ++i) filter.synthesize(sink);   // 4 slots more than a frame holds
-  EXPECT_EQ(sink.write_pos[0], sink.frame_buffer + 36 * 64);
-  EXPECT_EQ(filter.samples_output(), 40u * 32);
+  filter.put_subband_sample(0, 1.0f);
+  for (int i = 0; i < 8; ++i) {
+    filter.put_subband_sample(0, 1.0f);
+    int16_t dummy[64];
+    filter.synthesize(dummy, 2);
+  }
+  std::vector<int16_t> pcm(2 + 64 + 2, 12345);
+  filter.put_subband_sample(0, 1.0f);
+  filter.synthesize(pcm.data() + 2, 2);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const bool written = i >= 2 && i < 2 + 64 && (i - 2) % 2 == 0;
+    if (!written) {
+      EXPECT_EQ(pcm[i], 12345) << i;
+    }
+  }
+  EXPECT_NE(pcm[2 + 2 * 10], 12345);
+  EXPECT_EQ(filter.samples_output(), 9u * 32);
 }
 
 }  // namespace

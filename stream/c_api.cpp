@@ -1,0 +1,95 @@
+// The C interface of include/tembra/tembra.h over tembra::Decoder. Nothing
+// thrown may cross it; the decoder throws nothing, and the guards below
+// keep it that way should that ever change.
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <type_traits>
+
+#include "stream/decoder.h"
+#include "tembra/tembra.h"
+
+static_assert(std::is_same_v<short, int16_t>, "the C interface hands PCM as short");
+
+struct tembra_decoder {
+  tembra::Decoder decoder;
+};
+
+namespace {
+
+constexpr const char* status_texts[] = {
+    "ok",
+    "need more data: the frame is incomplete",
+    "no frame header",
+    "checksum mismatch: frame skipped",
+    "frame contents run past its end: frame skipped",
+    "bit reservoir holds too little data yet: no samples",
+    "illegal Layer III side information: frame is silence",
+    "illegal Layer I allocation: subband silent",
+    "switch between one and two channels",
+    "switch of sampling frequency",
+};
+
+}  // namespace
+
+extern "C" {
+
+tembra_decoder* tembra_decoder_new(void) {
+  try {
+    return new (std::nothrow) tembra_decoder;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void tembra_decoder_free(tembra_decoder* dec) { delete dec; }
+
+void tembra_decoder_reset(tembra_decoder* dec) {
+  if (dec != nullptr) dec->decoder.reset();
+}
+
+void tembra_decoder_set_gain(tembra_decoder* dec, float gain) {
+  if (dec != nullptr) dec->decoder.set_gain(gain);
+}
+
+void tembra_decoder_set_channels(tembra_decoder* dec, tembra_channels channels) {
+  if (dec == nullptr) return;
+  const auto selection = static_cast<unsigned>(channels);
+  dec->decoder.set_channels(selection <= TEMBRA_CHANNELS_MONO_MIX ? static_cast<tembra::OutputChannels>(selection)
+                                                                  : tembra::both_channels);
+}
+
+int tembra_decode_frame(tembra_decoder* dec, const unsigned char* data, size_t size, short* pcm,
+                        tembra_frame_info* info) {
+  tembra_frame_info ignored;
+  tembra_frame_info& out = info != nullptr ? *info : ignored;
+  if (dec == nullptr || pcm == nullptr || (data == nullptr && size > 0)) {
+    out = tembra_frame_info{};
+    out.status = TEMBRA_NO_FRAME;
+    return 0;
+  }
+  try {
+    return dec->decoder.decode_frame(data, data == nullptr ? 0 : size, pcm, out);
+  } catch (...) {
+    out = tembra_frame_info{};
+    out.status = TEMBRA_NO_FRAME;
+    return 0;
+  }
+}
+
+void tembra_decoder_clip_stats(const tembra_decoder* dec, unsigned long* count, double* peak) {
+  unsigned long c = 0;
+  double p = 0.0;
+  if (dec != nullptr) dec->decoder.clip_stats(c, p);
+  if (count != nullptr) *count = c;
+  if (peak != nullptr) *peak = p;
+}
+
+const char* tembra_status_text(int status) {
+  if (status < 0 || status >= static_cast<int>(std::size(status_texts))) return "unknown status";
+  return status_texts[status];
+}
+
+const char* tembra_version(void) { return TEMBRA_VERSION; }
+
+}  // extern "C"
