@@ -246,6 +246,8 @@ struct CutStream {
   size_t frame_size;
 };
 
+void PrintTo(const CutStream& c, std::ostream* os) { *os << c.name << " (" << c.vector_name << ")"; }
+
 class CutFrameStatusTest : public ::testing::TestWithParam<CutStream> {};
 
 // A frame cut anywhere needs more data and takes nothing, and the frames
