@@ -1,0 +1,17 @@
+# Installs the build in BUILD_DIR into a fresh PREFIX.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(file include/tembra/tembra.h bin/tembra)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "${file} was not installed")
+  endif()
+endforeach()
+file(GLOB_RECURSE found ${PREFIX}/*/libtembra.a ${PREFIX}/*/tembra.pc ${PREFIX}/*/tembraConfig.cmake)
+list(LENGTH found count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "libtembra.a, tembra.pc and tembraConfig.cmake not all installed: ${found}")
+endif()
