@@ -8,6 +8,8 @@
 #include "layer3/reorder.h"
 #include "layer3/requantize.h"
 #include "layer3/scale_factors.h"
+#include "layer3/scale_factors_lsf.h"
+#include "layer3/scalefactor_bands.h"
 #include "layer3/side_info.h"
 #include "layer3/stereo.h"
 
@@ -15,7 +17,7 @@ namespace tembra {
 
 namespace {
 
-constexpr uint32_t samples_per_frame = 1152;  // per channel: 2 granules x 18 slots x 32
+constexpr uint32_t samples_per_granule = 576;  // per channel: 18 slots x 32
 
 // Set once the Huffman tables have been announced to the process.
 bool huffman_tables_loaded = false;
@@ -43,7 +45,10 @@ Layer3Decoder::Layer3Decoder(const char* huffman_table_path_, Ibitstream& bitstr
 
 void Layer3Decoder::decode_frame() {
   const uint32_t side_info_start = bitstream->bits_read();
-  const bool side_info_valid = read_side_info(*bitstream, channels, side_info);
+  granules = header->lsf() ? 1 : 2;
+  const bool side_info_valid =
+      header->lsf() ? read_side_info_lsf(*bitstream, channels, intensity_stereo(), side_info)
+                    : read_side_info(*bitstream, channels, side_info);
   // The main data of a frame with an illegal granule still belongs in the
   // reservoir, where the following frames may need it.
   if (!side_info_valid) skip_to_main_data(side_info_start);
@@ -59,13 +64,13 @@ void Layer3Decoder::decode_frame() {
   }
   if (!main_data_received) return;
 
-  const ScaleFactorBands& bands = scalefactor_bands[header->sampling_frequency];
+  const ScaleFactorBands& bands = scalefactor_bands_of(*header);
   for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands);
   sink->write_frame();
 }
 
 void Layer3Decoder::skip_to_main_data(uint32_t side_info_start) {
-  const uint32_t main_data_start = side_info_start + 8 * side_info_bytes(channels);
+  const uint32_t main_data_start = side_info_start + 8 * side_info_bytes(channels, header->lsf());
   while (bitstream->bits_read() < main_data_start)
     bitstream->get_bits(std::min<uint32_t>(16, main_data_start - bitstream->bits_read()));
 }
@@ -105,8 +110,13 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands) {
     read_huffman_data(ch, gr);
     requantize(quantized, side_info.ch[ch].gr[gr], scalefactors[ch], bands, requantized[ch]);
   }
-  process_stereo(requantized, side_info.ch[0].gr[gr], scalefactors[1], bands, header->mode,
-                 header->mode_extension, channels, output_channels, stereo_processed);
+  if (header->lsf())
+    process_stereo_lsf(requantized, side_info.ch[0].gr[gr], scalefactors[1], lsf_limits, bands,
+                       header->mode, header->mode_extension, channels, output_channels,
+                       stereo_processed);
+  else
+    process_stereo(requantized, side_info.ch[0].gr[gr], scalefactors[1], bands, header->mode,
+                   header->mode_extension, channels, output_channels, stereo_processed);
   for (uint32_t ch = first_channel; ch <= last_channel; ++ch) {
     const GranuleInfo& granule = side_info.ch[ch].gr[gr];
     reorder(stereo_processed[ch], granule, bands, &reordered[0][0]);
@@ -117,6 +127,15 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands) {
 }
 
 void Layer3Decoder::read_scale_factors(uint32_t ch, uint32_t gr) {
+  if (header->lsf()) {
+    // Only the right channel's limits are kept: they mark its illegal
+    // intensity positions.
+    LsfIntensityLimits left_limits;
+    const bool intensity_right = ch == 1 && intensity_stereo();
+    read_scale_factors_lsf(reservoir, side_info.ch[ch].gr[gr], intensity_right, scalefactors[ch],
+                           ch == 1 ? lsf_limits : left_limits);
+    return;
+  }
   tembra::read_scale_factors(reservoir, side_info.ch[ch].gr[gr], side_info.ch[ch].scfsi, gr,
                              scalefactors[ch]);
 }
@@ -127,7 +146,7 @@ void Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
     huffman_tables_loaded = true;
   }
   tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
-                            scalefactor_bands[header->sampling_frequency], quantized);
+                            scalefactor_bands_of(*header), quantized);
 }
 
 void Layer3Decoder::synthesize_channel(uint32_t ch) {
@@ -140,6 +159,7 @@ void Layer3Decoder::synthesize_channel(uint32_t ch) {
 }
 
 void Layer3Decoder::write_silence() {
+  const uint32_t samples_per_frame = samples_per_granule * static_cast<uint32_t>(granules);
   const uint32_t stride = sink->channels;
   for (uint32_t c = 0; c < stride; ++c) {
     if (!sink->has_room(static_cast<int>(c), samples_per_frame)) continue;
@@ -148,6 +168,10 @@ void Layer3Decoder::write_silence() {
     sink->write_pos[c] = p + samples_per_frame * stride;
   }
   sink->write_frame();
+}
+
+bool Layer3Decoder::intensity_stereo() const {
+  return header->mode == joint_stereo && (header->mode_extension & 1) != 0;
 }
 
 }  // namespace tembra

@@ -12,6 +12,7 @@
 
 #include "layer3/bit_reservoir.h"
 #include "layer3/layer3_types.h"
+#include "layer3/scale_factors_lsf.h"
 #include "output/pcm_sink.h"
 #include "stream/frame_header.h"
 #include "stream/ibitstream.h"
@@ -52,6 +53,8 @@ class Layer3Decoder {
   void synthesize_channel(uint32_t ch);
   void skip_to_main_data(uint32_t side_info_start);
   void write_silence();
+  // Joint stereo with intensity stereo on in the current frame.
+  bool intensity_stereo() const;
 
   alignas(16) int32_t quantized[576] = {};
   alignas(16) float requantized[2][576] = {};
@@ -68,6 +71,9 @@ class Layer3Decoder {
   BitReservoir reservoir;
   Layer3SideInfo side_info = {};
   ScaleFactors scalefactors[2] = {};
+  // Lower sampling frequencies: the largest values of the right channel's
+  // scale factors, which mark illegal intensity positions.
+  LsfIntensityLimits lsf_limits = {};
   int32_t granules = 2;
   int32_t main_data_bytes = 0;
   int32_t scalefactor_start_bit = 0;

@@ -105,7 +105,7 @@ void FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink,
                       const PlayList& list, int entry, OutputChannels saved_channels) {
   current_layer = header.layer;
   stream_mode = header.mode;
-  stream_frequency = header.sampling_frequency;
+  stream_frequency = header.frequency_index();
   stream_sample_rate = header.sample_rate();
   settings.output_channels = stream_mode == single_channel ? left_only : saved_channels;
   const bool two_channels = stream_mode != single_channel && settings.output_channels == both_channels;
@@ -143,7 +143,7 @@ void FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink,
       std::fputs("illegal switch from single channel to stereo or vice versa!\n", stderr);
       exit_program(1);
     }
-    if (header.sampling_frequency != stream_frequency) {
+    if (header.frequency_index() != stream_frequency) {
       std::fputs("sorry, can't switch the sample frequency in the middle of the stream!\n", stderr);
       exit_program(1);
     }

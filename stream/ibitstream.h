@@ -14,9 +14,9 @@ namespace tembra {
 
 class Ibitstream {
  public:
-  // Largest body a valid header describes (Layer II, 384 kbit/s, 32 kHz,
-  // padded: 1729 bytes less the header) plus one spare word.
-  static constexpr uint32_t max_frame_words = 433;
+  // Largest body a valid header describes (Layer II, 160 kbit/s, 8 kHz,
+  // padded: 2881 bytes less the header) plus one spare word.
+  static constexpr uint32_t max_frame_words = 721;
 
   explicit Ibitstream(const char* file_name);
   ~Ibitstream();
