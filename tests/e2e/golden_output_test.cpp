@@ -90,9 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, GoldenOutput, ::testing::ValuesIn(golden_strea
 
 TEST(GoldenOutputTable, CoversEveryLayerAndTheEncoderStreams) {
   const auto streams = golden_streams();
-  // l3-32k-joint-40 (an MPEG-2 stream, checked by LsfStreamTest) is not
-  // pinned: 23 streams, 8 of them Layer III.
-  ASSERT_GE(streams.size(), 23u) << "golden.txt is missing or truncated";
+  ASSERT_GE(streams.size(), 24u) << "golden.txt is missing or truncated";
   int layer[4] = {};
   for (const std::string& s : streams) {
     const std::string n = fs::path(s).filename().string();
@@ -100,7 +98,7 @@ TEST(GoldenOutputTable, CoversEveryLayerAndTheEncoderStreams) {
   }
   EXPECT_GE(layer[1], 4);
   EXPECT_GE(layer[2], 10);
-  EXPECT_GE(layer[3], 8);
+  EXPECT_GE(layer[3], 9);
 }
 
 }  // namespace

@@ -245,20 +245,50 @@ TEST(LsfStreamTest, ChannelSelectionGivesTheStereoChannels) {
   EXPECT_EQ(decode(dir, stream, {"-q", "-m"}).size(), stereo.size() / 2);
 }
 
-// lame resamples a 32 kHz signal to 16 kHz for 40 kbit/s: this pinned
-// stream is MPEG-2.
-TEST(LsfStreamTest, LowRateEncoderStreamIsMpeg2) {
-  const std::string stream = std::string(TEMBRA_SOURCE_DIR) + "/tests/golden/streams/l3-32k-joint-40.mp3";
-  TempDir dir("golden-lsf");
+// Left to itself, lame resamples a 32 kHz signal and goes down to MPEG-2
+// at 40 kbit/s (16 kHz) and with -V 9 (22.05 kHz), and to MPEG-2.5 at
+// 8 kbit/s (8 kHz).
+struct AutomaticCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* description;
+};
+
+void PrintTo(const AutomaticCase& c, std::ostream* os) { *os << c.name; }
+
+class LsfAutomaticRateTest : public ::testing::TestWithParam<AutomaticCase> {};
+
+TEST_P(LsfAutomaticRateTest, DescribesTheTrueRateAndDecodes) {
+  const AutomaticCase& c = GetParam();
+  if (!have_program("lame")) GTEST_SKIP() << "lame is not installed";
+  TempDir dir(c.name);
+  const std::string wav = make_signal_wav("lsf-32000-2", 32000, 2, 2.0, false);
+  std::vector<std::string> argv{"lame", "--quiet", "-t"};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.push_back(wav);
+  argv.push_back(dir.file("encoded.mp3"));
+  const RunResult encode = run(argv);
+  ASSERT_EQ(encode.exit_code, 0) << encode.err;
+  const std::string stream = dir.file("stream.mp3");
+  write_file(stream, strip_tags(read_file(dir.file("encoded.mp3"))));
+
   RunResult r;
   const std::vector<int16_t> decoded = decode(dir, stream, {"-v"}, &r);
-  EXPECT_NE(r.err.find("\nThe sample frequency is 16 kHz at a bitrate of 40 kbit/s.\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(c.description), std::string::npos) << r.err;
   const std::vector<int16_t> expected = oracle_decode(stream);
   if (expected.empty()) GTEST_SKIP() << "no oracle decoder (mpg123 or ffmpeg)";
   EXPECT_EQ(decoded.size(), expected.size());
   EXPECT_LE(compare_pcm(decoded, expected).max_abs, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lame, LsfAutomaticRateTest,
+    ::testing::Values(AutomaticCase{"joint_40kbit", {"-m", "j", "-b", "40"},
+                                    "\nThe sample frequency is 16 kHz at a bitrate of 40 kbit/s.\n"},
+                      AutomaticCase{"vbr9", {"-V", "9"}, "\nThe sample frequency is 22.05 kHz at a bitrate of "},
+                      AutomaticCase{"mono_8kbit", {"-m", "m", "-b", "8"},
+                                    "\nThe sample frequency is 8 kHz at a bitrate of 8 kbit/s.\n"}),
+    [](const ::testing::TestParamInfo<AutomaticCase>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
 // Layer II of the lower rates (ISO/IEC 13818-3, Table B.1), made with twolame.
