@@ -57,6 +57,13 @@ constexpr uint8_t classes_3_10[15] = {q3, q5, q7, q9, q15, q31, q63, q127, q255,
 constexpr uint8_t classes_11_22[7] = {q3, q5, q7, q9, q15, q31, q65535};
 constexpr uint8_t classes_23_up[3] = {q3, q5, q65535};
 
+// The lower sampling frequencies (ISO/IEC 13818-3, Table B.1): 4 allocation
+// bits in subbands 0-3, 3 in 4-10, 2 in 11-29.
+constexpr uint8_t classes_lsf_0_3[15] = {q3, q5, q7, q9, q15, q31, q63, q127, q255, q511,
+                                         q1023, q2047, q4095, q8191, q16383};
+constexpr uint8_t classes_lsf_4_10[7] = {q3, q5, q9, q15, q31, q63, q127};
+constexpr uint8_t classes_lsf_11_up[3] = {q3, q5, q9};
+
 }  // namespace
 
 bool layer2_low_rate(const FrameHeader& header) {
@@ -66,20 +73,42 @@ bool layer2_low_rate(const FrameHeader& header) {
   return e == 1 || e == 2;
 }
 
-uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate) {
-  if (low_rate) return subband < 2 ? 4 : 3;
-  return subband <= 10 ? 4 : subband <= 22 ? 3 : 2;
+Layer2Table layer2_table(const FrameHeader& header) {
+  if (header.lsf()) return Layer2Table::lower_sampling;
+  return layer2_low_rate(header) ? Layer2Table::low_rate : Layer2Table::high_rate;
 }
 
-const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation) {
+uint32_t layer2_allocation_bits(uint32_t subband, Layer2Table table) {
+  switch (table) {
+    case Layer2Table::low_rate: return subband < 2 ? 4 : 3;
+    case Layer2Table::lower_sampling: return subband <= 3 ? 4 : subband <= 10 ? 3 : 2;
+    default: return subband <= 10 ? 4 : subband <= 22 ? 3 : 2;
+  }
+}
+
+const QuantClass& layer2_quant_class(uint32_t subband, Layer2Table table, uint32_t allocation) {
   // The allocation code always fits the width of its subband, so every code
   // 1 .. 2^bits - 1 has a class.
   const uint32_t i = allocation - 1;
-  if (low_rate) return quant_classes[classes_low_rate[i]];
+  if (table == Layer2Table::low_rate) return quant_classes[classes_low_rate[i]];
+  if (table == Layer2Table::lower_sampling) {
+    if (subband <= 3) return quant_classes[classes_lsf_0_3[i]];
+    if (subband <= 10) return quant_classes[classes_lsf_4_10[i]];
+    return quant_classes[classes_lsf_11_up[i]];
+  }
   if (subband <= 2) return quant_classes[classes_0_2[i]];
   if (subband <= 10) return quant_classes[classes_3_10[i]];
   if (subband <= 22) return quant_classes[classes_11_22[i]];
   return quant_classes[classes_23_up[i]];
+}
+
+uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate) {
+  return layer2_allocation_bits(subband, low_rate ? Layer2Table::low_rate : Layer2Table::high_rate);
+}
+
+const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation) {
+  return layer2_quant_class(subband, low_rate ? Layer2Table::low_rate : Layer2Table::high_rate,
+                            allocation);
 }
 
 void Layer2SingleReader::Channel::read_scale_factors(Ibitstream& bitstream) {
@@ -127,8 +156,8 @@ float Layer2SingleReader::Channel::value(uint32_t index, uint32_t third) const {
 
 bool Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
                                           FrameCrc* crc) {
-  low_rate = layer2_low_rate(header);
-  allocation_bits = layer2_allocation_bits(subband, low_rate);
+  table = layer2_table(header);
+  allocation_bits = layer2_allocation_bits(subband, table);
   left.allocation = bitstream.get_bits(allocation_bits);
   if (crc) crc->feed(left.allocation, allocation_bits);
   return false;
@@ -143,7 +172,7 @@ void Layer2SingleReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* 
 void Layer2SingleReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader&) {
   if (left.allocation == 0) return;
   left.read_scale_factors(bitstream);
-  left.quant = &layer2_quant_class(subband, low_rate, left.allocation);
+  left.quant = &layer2_quant_class(subband, table, left.allocation);
 }
 
 bool Layer2SingleReader::next_group() {
@@ -209,7 +238,7 @@ void Layer2StereoReader::parse_scale_factors(Ibitstream& bitstream, const FrameH
   Layer2SingleReader::parse_scale_factors(bitstream, header);
   if (right.allocation == 0) return;
   right.read_scale_factors(bitstream);
-  right.quant = &layer2_quant_class(subband, low_rate, right.allocation);
+  right.quant = &layer2_quant_class(subband, table, right.allocation);
 }
 
 bool Layer2StereoReader::parse_sample_group(Ibitstream& bitstream) {

@@ -20,10 +20,21 @@ struct QuantClass {
   float d;
 };
 
+// The allocation tables: ISO/IEC 11172-3 Tables 3-B.2a/b (high rate) and
+// 3-B.2c/d (low rate), and the one table of the lower sampling frequencies
+// (ISO/IEC 13818-3, Table B.1).
+enum class Layer2Table : uint8_t { high_rate, low_rate, lower_sampling };
+
 // Allocation bits of a subband, and the class of allocation code a (> 0).
+uint32_t layer2_allocation_bits(uint32_t subband, Layer2Table table);
+const QuantClass& layer2_quant_class(uint32_t subband, Layer2Table table, uint32_t allocation);
+// The table a frame uses: MPEG-1 picks by bit rate per channel (the
+// low-rate tables apply at 32 and 48 kbit/s per channel).
+Layer2Table layer2_table(const FrameHeader& header);
+
+// The MPEG-1 tables by the low-rate decision.
 uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate);
 const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation);
-// Low-rate tables (3-B.2c/d) apply at 32 and 48 kbit/s per channel.
 bool layer2_low_rate(const FrameHeader& header);
 
 class Layer2SingleReader : public BandReader {
@@ -58,7 +69,7 @@ class Layer2SingleReader : public BandReader {
   uint32_t granule = 0;
   uint32_t position = 0;
   uint32_t allocation_bits = 0;
-  bool low_rate = false;
+  Layer2Table table = Layer2Table::high_rate;
 };
 
 class Layer2IntensityReader : public Layer2SingleReader {

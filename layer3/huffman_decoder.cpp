@@ -27,7 +27,9 @@ void read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
   // A damaged stream can name more pairs than a granule has lines, and
   // region counts past the last band boundary: both end at line 576.
   const int32_t big_end = 2 * static_cast<int32_t>(std::min<uint32_t>(granule.big_values, 288));
-  int32_t region1_line = 36;
+  // Short and mixed blocks: region 1 begins at short band 3 (line 36, or
+  // 72 at 8 kHz).
+  int32_t region1_line = 3 * bands.short_bounds[3];
   int32_t region2_line = granule_lines;
   if (!is_short_or_mixed(granule)) {
     const uint32_t last = long_band_boundaries - 1;

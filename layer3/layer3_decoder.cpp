@@ -9,6 +9,8 @@
 #include "layer3/reorder.h"
 #include "layer3/requantize.h"
 #include "layer3/scale_factors.h"
+#include "layer3/scale_factors_lsf.h"
+#include "layer3/scalefactor_bands.h"
 #include "layer3/side_info.h"
 #include "layer3/stereo.h"
 
@@ -39,11 +41,14 @@ tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHead
                                           SubbandSamples& samples) {
   header = &frame_header;
   const uint32_t side_info_start = bitstream.bits_read();
-  const bool side_info_valid = read_side_info(bitstream, channels, side_info);
+  granules = header->lsf() ? 1 : 2;
+  const bool side_info_valid =
+      header->lsf() ? read_side_info_lsf(bitstream, channels, intensity_stereo(), side_info)
+                    : read_side_info(bitstream, channels, side_info);
   if (bitstream.exhausted()) return TEMBRA_OUT_OF_BITS;
   // The main data of a frame with an illegal granule still belongs in the
   // reservoir, where the following frames may need it.
-  if (!append_main_data(bitstream, side_info_start / 8 + side_info_bytes(channels)))
+  if (!append_main_data(bitstream, side_info_start / 8 + side_info_bytes(channels, header->lsf())))
     return TEMBRA_OUT_OF_BITS;
   const bool main_data_received = seek_main_data();
 
@@ -55,7 +60,7 @@ tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHead
   }
   if (!main_data_received) return TEMBRA_RESERVOIR_SHORT;
 
-  const ScaleFactorBands& bands = scalefactor_bands[header->sampling_frequency];
+  const ScaleFactorBands& bands = scalefactor_bands_of(*header);
   for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands, samples);
   return TEMBRA_OK;
 }
@@ -99,8 +104,13 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
     read_huffman_data(ch, gr);
     requantize(quantized, side_info.ch[ch].gr[gr], scalefactors[ch], bands, requantized[ch]);
   }
-  process_stereo(requantized, side_info.ch[0].gr[gr], scalefactors[1], bands, header->mode,
-                 header->mode_extension, channels, output_channels, stereo_processed);
+  if (header->lsf())
+    process_stereo_lsf(requantized, side_info.ch[0].gr[gr], scalefactors[1], lsf_limits, bands,
+                       header->mode, header->mode_extension, channels, output_channels,
+                       stereo_processed);
+  else
+    process_stereo(requantized, side_info.ch[0].gr[gr], scalefactors[1], bands, header->mode,
+                   header->mode_extension, channels, output_channels, stereo_processed);
   for (uint32_t ch = first_channel; ch <= last_channel; ++ch) {
     const GranuleInfo& granule = side_info.ch[ch].gr[gr];
     reorder(stereo_processed[ch], granule, bands, &reordered[0][0]);
@@ -111,6 +121,15 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
 }
 
 void Layer3Decoder::read_scale_factors(uint32_t ch, uint32_t gr) {
+  if (header->lsf()) {
+    // Only the right channel's limits are kept: they mark its illegal
+    // intensity positions.
+    LsfIntensityLimits left_limits;
+    const bool intensity_right = ch == 1 && intensity_stereo();
+    read_scale_factors_lsf(reservoir, side_info.ch[ch].gr[gr], intensity_right, scalefactors[ch],
+                           ch == 1 ? lsf_limits : left_limits);
+    return;
+  }
   tembra::read_scale_factors(reservoir, side_info.ch[ch].gr[gr], side_info.ch[ch].scfsi, gr,
                              scalefactors[ch]);
 }
@@ -121,7 +140,7 @@ void Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
     huffman_tables_loaded = true;
   }
   tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
-                            scalefactor_bands[header->sampling_frequency], quantized);
+                            scalefactor_bands_of(*header), quantized);
 }
 
 void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const {
@@ -129,6 +148,10 @@ void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samp
     float* slot = samples.value[ch][18 * gr + ss];
     for (uint32_t sb = 0; sb < 32; ++sb) slot[sb] = reordered[sb][ss];
   }
+}
+
+bool Layer3Decoder::intensity_stereo() const {
+  return header->mode == joint_stereo && (header->mode_extension & 1) != 0;
 }
 
 }  // namespace tembra

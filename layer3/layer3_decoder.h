@@ -12,6 +12,7 @@
 
 #include "layer3/bit_reservoir.h"
 #include "layer3/layer3_types.h"
+#include "layer3/scale_factors_lsf.h"
 #include "stream/frame_header.h"
 #include "stream/ibitstream.h"
 #include "synthesis/output_channels.h"
@@ -22,7 +23,11 @@ namespace tembra {
 
 class Layer3Decoder {
  public:
-  static constexpr uint32_t slots_per_frame = 36;  // 2 granules x 18
+  static constexpr uint32_t max_slots_per_frame = 36;  // 2 granules x 18
+
+  // Slots of subband samples the last frame gave: 36, or 18 at the lower
+  // sampling frequencies (one granule per frame).
+  uint32_t slots_per_frame() const { return 18 * static_cast<uint32_t>(granules); }
 
   // channels: of the stream (1 or 2). With mix_to_mono the mix is made in
   // stereo processing and stored as channel 0. The constructor allocates
@@ -58,6 +63,8 @@ class Layer3Decoder {
   void decode_granule(uint32_t gr, const ScaleFactorBands& bands, SubbandSamples& samples);
   // Stores the 18 slots in reordered as slots 18 gr .. 18 gr + 17 of ch.
   void store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const;
+  // Joint stereo with intensity stereo on in the current frame.
+  bool intensity_stereo() const;
 
   alignas(16) int32_t quantized[576] = {};
   alignas(16) float requantized[2][576] = {};
@@ -71,6 +78,9 @@ class Layer3Decoder {
   BitReservoir reservoir;
   Layer3SideInfo side_info = {};
   ScaleFactors scalefactors[2] = {};
+  // Lower sampling frequencies: the largest values of the right channel's
+  // scale factors, which mark illegal intensity positions.
+  LsfIntensityLimits lsf_limits = {};
   int32_t granules = 2;
   int32_t main_data_bytes = 0;
   int32_t scalefactor_start_bit = 0;

@@ -30,7 +30,8 @@ void reorder(const float* in, const GranuleInfo& granule, const ScaleFactorBands
   std::fill(out, out + line_count, 0.0f);
   int first_band = 0;
   if (is_mixed(granule)) {
-    std::copy(in, in + 36, out);  // subbands 0 and 1 hold long blocks
+    // The long part: subbands 0 and 1 (also 2 and 3 at 8 kHz).
+    std::copy(in, in + std::clamp(3 * bands.short_bounds[3], 0, line_count), out);
     first_band = 3;
   }
   for (int band = first_band; band < 13; ++band) interleave_band(in, bands, band, out);

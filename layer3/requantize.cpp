@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "layer3/scalefactor_bands.h"
+
 namespace tembra {
 namespace {
 
 constexpr int line_count = 576;
 constexpr int pow43_size = 10240;
-constexpr int long_scale_size = 40;
+// Long k reaches (31 + 3) x 2: the lower sampling frequencies have 5-bit
+// scale factors in the right channel of intensity stereo.
+constexpr int long_scale_size = 72;
 constexpr int short_scale_size = 128;
 constexpr int global_gain_size = 256;
 
@@ -82,11 +86,11 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
       t.global_gain_table[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
   const uint32_t scale_shift = granule.scalefac_scale != 0 ? 1 : 0;
 
-  // Long bands: the whole granule for long blocks, bands 0-7 (lines 0-35)
-  // for mixed blocks.
+  // Long bands: the whole granule for long blocks, the bands below short
+  // band 3 for mixed blocks (0-7 in MPEG-1, 0-5 at the lower rates).
   int first_short_band = 0;
   if (!is_pure_short(granule)) {
-    const int long_band_end = is_mixed(granule) ? 8 : 22;
+    const int long_band_end = is_mixed(granule) ? mixed_long_bands(bands) : 22;
     for (int band = 0; band < long_band_end; ++band) {
       const int32_t pre_emphasis = granule.preflag != 0 ? pretab[band] : 0;
       const float scale =
@@ -94,7 +98,7 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
       requantize_lines(quantized, t, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], out);
     }
     if (!is_mixed(granule)) return;
-    first_short_band = 3;  // short band 3 begins where long band 8 would
+    first_short_band = 3;  // short band 3 begins where the long bands end
   }
 
   // Short bands hold their three windows one after the other.

@@ -8,8 +8,12 @@
 
 namespace tembra {
 
-// Bytes of side information per frame by channel count (1 or 2).
-inline constexpr uint32_t side_info_bytes(uint32_t channels) { return channels == 1 ? 17 : 32; }
+// Bytes of side information per frame by channel count (1 or 2), for
+// MPEG-1 or the lower sampling frequencies (one granule).
+inline constexpr uint32_t side_info_bytes(uint32_t channels, bool lsf = false) {
+  if (lsf) return channels == 1 ? 9 : 17;
+  return channels == 1 ? 17 : 32;
+}
 
 // Reads the side information of the current frame, which begins at the
 // bitstream's position. Returns false, with the bitstream left just after the
@@ -17,5 +21,13 @@ inline constexpr uint32_t side_info_bytes(uint32_t channels) { return channels =
 // block_type 0, a combination the format does not allow; the fields after
 // it then keep the values of the previous frame.
 bool read_side_info(Ibitstream& bitstream, uint32_t channels, Layer3SideInfo& side_info);
+
+// The same for a frame of the lower sampling frequencies (ISO/IEC 13818-3):
+// main_data_begin of 8 bits, no scfsi, one granule (gr[0]) with a 9-bit
+// scalefac_compress and no preflag bit. preflag is derived from
+// scalefac_compress; intensity_stereo says whether channel 1 carries
+// intensity positions, whose scalefac_compress is read differently.
+bool read_side_info_lsf(Ibitstream& bitstream, uint32_t channels, bool intensity_stereo,
+                        Layer3SideInfo& side_info);
 
 }  // namespace tembra

@@ -137,9 +137,9 @@ void FilePlayer::start(KeptSink& kept, const SinkFactory& make_sink, const PlayL
   const bool two_channels = decoder.output_count() == 2;
 
   std::unique_ptr<PcmSink>& sink = kept.sink;
-  if (sink && (kept.sampling_frequency != first.sampling_frequency || kept.two_channels != two_channels))
+  if (sink && (kept.sampling_frequency != first.frequency_index() || kept.two_channels != two_channels))
     sink.reset();
-  kept.sampling_frequency = first.sampling_frequency;
+  kept.sampling_frequency = first.frequency_index();
   kept.two_channels = two_channels;
   if (!sink) sink = make_sink(two_channels ? 2 : 1, stream_sample_rate);
 

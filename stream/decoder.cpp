@@ -9,8 +9,6 @@ namespace {
 // Handed to the Layer III decoder, which announces it and opens nothing.
 constexpr const char* huffman_table_path = "./Huffdec";
 
-constexpr uint32_t layer3_silence_samples = 1152;
-
 }  // namespace
 
 Decoder::Decoder() noexcept
@@ -20,7 +18,7 @@ Decoder::Decoder() noexcept
 void Decoder::start_stream() {
   started = true;
   stream_single = frame_header.single();
-  stream_frequency = frame_header.sampling_frequency;
+  stream_frequency = frame_header.frequency_index();
   current_layer = frame_header.layer;
   // A single-channel stream has only a left channel to give.
   selection = stream_single ? left_only : settings_channels;
@@ -41,7 +39,7 @@ void Decoder::restart_layer3() {
 
 tembra_status Decoder::check_continuation() const {
   if (frame_header.single() != stream_single) return TEMBRA_CHANNELS_CHANGED;
-  if (frame_header.sampling_frequency != stream_frequency) return TEMBRA_RATE_CHANGED;
+  if (frame_header.frequency_index() != stream_frequency) return TEMBRA_RATE_CHANGED;
   return TEMBRA_OK;
 }
 
@@ -97,11 +95,12 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     // Layer III mixes to mono in stereo processing: its channel 0 holds
     // the mix already.
     if (info.status == TEMBRA_OK)
-      written = synthesize(Layer3Decoder::slots_per_frame,
+      written = synthesize(layer3.slots_per_frame(),
                            selection == mix_to_mono ? left_only : selection, pcm);
     if (info.status == TEMBRA_BAD_SIDE_INFO) {
-      std::memset(pcm, 0, sizeof(int16_t) * layer3_silence_samples * outputs);
-      written = layer3_silence_samples;
+      const uint32_t silence_samples = 32 * layer3.slots_per_frame();
+      std::memset(pcm, 0, sizeof(int16_t) * silence_samples * outputs);
+      written = static_cast<int>(silence_samples);
     }
   } else {
     const Layer12Decoder::Result result = layer12.decode_frame(bitstream, frame_header, frame_crc, samples);

@@ -28,7 +28,7 @@ using FrameInfo = tembra_frame_info;
 class Decoder {
  public:
   static constexpr float default_gain = 32768.0f;
-  static constexpr uint32_t max_frame_bytes = 1729;  // Layer II, 384 kbit/s, 32 kHz, padded
+  static constexpr uint32_t max_frame_bytes = 2881;  // Layer II, 160 kbit/s, 8 kHz, padded
 
   Decoder() noexcept;
   Decoder(const Decoder&) = delete;

@@ -12,6 +12,15 @@ constexpr uint32_t bitrates[3][15] = {
      256000, 320000},
 };
 
+// The lower sampling frequencies (ISO/IEC 13818-3, 2.4.2.3): one row for
+// Layer I, one shared by Layers II and III.
+constexpr uint32_t lsf_bitrates[2][15] = {
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000, 192000,
+     224000, 256000},
+    {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000,
+     144000, 160000},
+};
+
 constexpr const char* bitrate_texts[3][16] = {
     {"free format", "32 kbit/s", "64 kbit/s", "96 kbit/s", "128 kbit/s", "160 kbit/s",
      "192 kbit/s", "224 kbit/s", "256 kbit/s", "288 kbit/s", "320 kbit/s", "352 kbit/s",
@@ -24,8 +33,21 @@ constexpr const char* bitrate_texts[3][16] = {
      "256 kbit/s", "320 kbit/s", "forbidden"},
 };
 
-constexpr uint32_t sample_rates[3] = {44100, 48000, 32000};
-constexpr const char* frequency_texts[3] = {"44.1 kHz", "48 kHz", "32 kHz"};
+constexpr const char* lsf_bitrate_texts[2][16] = {
+    {"free format", "32 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s",
+     "112 kbit/s", "128 kbit/s", "144 kbit/s", "160 kbit/s", "176 kbit/s", "192 kbit/s",
+     "224 kbit/s", "256 kbit/s", "forbidden"},
+    {"free format", "8 kbit/s", "16 kbit/s", "24 kbit/s", "32 kbit/s", "40 kbit/s", "48 kbit/s",
+     "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s", "112 kbit/s", "128 kbit/s",
+     "144 kbit/s", "160 kbit/s", "forbidden"},
+};
+
+// By version, then sampling_frequency.
+constexpr uint32_t sample_rates[3][3] = {
+    {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+constexpr const char* frequency_texts[3][3] = {{"44.1 kHz", "48 kHz", "32 kHz"},
+                                               {"22.05 kHz", "24 kHz", "16 kHz"},
+                                               {"11.025 kHz", "12 kHz", "8 kHz"}};
 constexpr const char* layer_texts[3] = {"I", "II", "III"};
 constexpr const char* mode_texts[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 
@@ -33,6 +55,9 @@ constexpr const char* mode_texts[4] = {"stereo", "joint stereo", "dual channel",
 
 void FrameHeader::decode_word(uint32_t word) {
   header_word = word;
+  // Bit 20 belongs to the MPEG-1 syncword, which is not examined: only an
+  // ID of 0 leaves MPEG-1, and bit 20 then tells MPEG-2 from MPEG-2.5.
+  version = ((word >> 19) & 1) != 0 ? mpeg1 : ((word >> 20) & 1) != 0 ? mpeg2 : mpeg25;
   layer = (4 - ((word >> 17) & 3)) & 3;
   protection_bit = (word >> 16) & 1;
   bitrate_index = (word >> 12) & 15;
@@ -46,6 +71,8 @@ void FrameHeader::decode_word(uint32_t word) {
   bound = mode == joint_stereo ? 4 * mode_extension + 4 : 0;
   if (layer == 1) {
     sblimit = 32;
+  } else if (version != mpeg1) {
+    sblimit = 30;  // the one allocation table of the lower rates
   } else {
     // Bit rate per channel selects the Layer II allocation table; indexes
     // below 4 in two-channel modes wrap to large values on purpose.
@@ -71,13 +98,17 @@ uint32_t FrameHeader::frame_body_size() {
   const uint32_t frequency = sample_rate();
   if (layer == 1) {
     uint32_t slots = 12 * rate / frequency;
-    if (padding_bit == 1 && sampling_frequency == 0) ++slots;
+    if (padding_bit == 1 && (sampling_frequency == 0 || version != mpeg1)) ++slots;
     main_data_size = 0;
     return 4 * slots - 4;
   }
-  const uint32_t bytes = 144 * rate / frequency + padding_bit;
+  // A Layer III frame of the lower rates has one granule: half the bytes.
+  const uint32_t slot_factor = layer == 3 && version != mpeg1 ? 72 : 144;
+  const uint32_t bytes = slot_factor * rate / frequency + padding_bit;
   if (layer == 3) {
-    const uint32_t side_info = mode == single_channel ? 17 : 32;
+    const uint32_t side_info = version != mpeg1 ? (mode == single_channel ? 9 : 17)
+                               : mode == single_channel ? 17
+                                                        : 32;
     main_data_size = static_cast<int32_t>(bytes - side_info - (protection_bit == 0 ? 2 : 0) - 4);
   } else {
     main_data_size = 0;
@@ -86,11 +117,14 @@ uint32_t FrameHeader::frame_body_size() {
 }
 
 uint32_t FrameHeader::sample_rate() const {
-  return sampling_frequency >= 0 && sampling_frequency < 3 ? sample_rates[sampling_frequency] : 0;
+  return sampling_frequency >= 0 && sampling_frequency < 3
+             ? sample_rates[version][sampling_frequency]
+             : 0;
 }
 
 uint32_t FrameHeader::bitrate() const {
   if (layer < 1 || layer > 3 || bitrate_index > 14) return 0;
+  if (version != mpeg1) return lsf_bitrates[layer == 1 ? 0 : 1][bitrate_index];
   return bitrates[layer - 1][bitrate_index];
 }
 
@@ -101,12 +135,14 @@ const char* FrameHeader::layer_text() const {
 const char* FrameHeader::mode_text() const { return mode_texts[mode & 3]; }
 
 const char* FrameHeader::frequency_text() const {
-  return sampling_frequency >= 0 && sampling_frequency < 3 ? frequency_texts[sampling_frequency]
-                                                           : nullptr;
+  return sampling_frequency >= 0 && sampling_frequency < 3
+             ? frequency_texts[version][sampling_frequency]
+             : nullptr;
 }
 
 const char* FrameHeader::bitrate_text() const {
   if (layer < 1 || layer > 3) return nullptr;
+  if (version != mpeg1) return lsf_bitrate_texts[layer == 1 ? 0 : 1][bitrate_index & 15];
   return bitrate_texts[layer - 1][bitrate_index & 15];
 }
 

@@ -7,6 +7,10 @@ namespace tembra {
 
 enum StreamMode : uint8_t { stereo = 0, joint_stereo = 1, dual_channel = 2, single_channel = 3 };
 
+// MPEG-1 (ISO/IEC 11172-3), MPEG-2 lower sampling frequencies (ISO/IEC
+// 13818-3) and the unofficial MPEG-2.5 extension to still lower ones.
+enum MpegVersion : uint8_t { mpeg1 = 0, mpeg2 = 1, mpeg25 = 2 };
+
 class FrameHeader {
  public:
   // Decodes a header word into the fields (no frame is read).
@@ -28,6 +32,13 @@ class FrameHeader {
   uint32_t bitrate() const;       // bit/s
   bool single() const { return mode == single_channel; }
   uint32_t word() const { return header_word; }
+  // True for the lower sampling frequencies (MPEG-2 and 2.5).
+  bool lsf() const { return version != mpeg1; }
+  // The sampling frequency over all versions, 0..8: version * 3 +
+  // sampling_frequency. Two frames of one stream must agree on it.
+  int8_t frequency_index() const {
+    return static_cast<int8_t>(3 * version + sampling_frequency);
+  }
 
   uint32_t layer = 0;
   uint32_t protection_bit = 1;
@@ -42,6 +53,10 @@ class FrameHeader {
   uint32_t original_copy = 0;
   uint16_t crc_check = 0;
   int32_t main_data_size = 0;
+  // From the ID bit and the bit before it. sampling_frequency keeps its
+  // meaning within a version: 0, 1, 2 are 44.1, 48, 32 kHz for MPEG-1,
+  // 22.05, 24, 16 kHz for MPEG-2 and 11.025, 12, 8 kHz for MPEG-2.5.
+  MpegVersion version = mpeg1;
 
  private:
   uint32_t header_word = 0;

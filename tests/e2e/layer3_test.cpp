@@ -40,7 +40,7 @@ std::vector<Frame> split_frames(const std::vector<uint8_t>& s) {
     Frame f;
     f.offset = offset;
     f.header = header_word_at(s, offset);
-    f.size = mpeg1_frame_length(f.header);
+    f.size = frame_length(f.header);
     if (f.size == 0 || offset + f.size > s.size()) break;
     frames.push_back(f);
     offset += f.size;

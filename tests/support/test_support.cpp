@@ -325,19 +325,32 @@ uint32_t header_word_at(const std::vector<uint8_t>& stream, size_t offset) {
 // The tests' own reading of a header, kept apart from the player's parser
 // so that the two check each other: kbit/s per layer and bitrate_index, and
 // Hz per sampling_frequency, from ISO/IEC 11172-3 2.4.2.3.
-size_t mpeg1_frame_length(uint32_t header) {
+size_t frame_length(uint32_t header) {
   static constexpr int kbps[3][16] = {
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+  // The lower sampling frequencies: one table for Layer I, one for II and III.
+  static constexpr int lower_kbps[2][16] = {
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
   static constexpr int hz[4] = {44100, 48000, 32000, 0};
+  const bool mpeg1 = (header >> 19) & 1;
+  const bool mpeg25 = !mpeg1 && ((header >> 20) & 1) == 0;
   const uint32_t layer_code = (header >> 17) & 3;  // 3: Layer I .. 1: Layer III
-  const int rate = layer_code == 0 ? 0 : kbps[3 - layer_code][(header >> 12) & 15] * 1000;
-  const int frequency = hz[(header >> 10) & 3];
+  const uint32_t index = (header >> 12) & 15;
+  int rate = 0;
+  if (layer_code != 0)
+    rate = 1000 * (mpeg1 ? kbps[3 - layer_code][index] : lower_kbps[layer_code == 3 ? 0 : 1][index]);
+  const int frequency = hz[(header >> 10) & 3] / (mpeg1 ? 1 : mpeg25 ? 4 : 2);
   if (rate == 0 || frequency == 0) return 0;
   const int padding = (header >> 9) & 1;
-  // Layer I counts 4-byte slots; the player takes its padding slot at 44.1 kHz only.
-  if (layer_code == 3) return static_cast<size_t>(4 * (12 * rate / frequency + (frequency == 44100 ? padding : 0)));
+  // Layer I counts 4-byte slots; for MPEG-1 the player takes its padding
+  // slot at 44.1 kHz only.
+  if (layer_code == 3)
+    return static_cast<size_t>(4 * (12 * rate / frequency + (!mpeg1 || frequency == 44100 ? padding : 0)));
+  // A Layer III frame at the lower frequencies holds half the samples.
+  if (layer_code == 1 && !mpeg1) return static_cast<size_t>(72 * rate / frequency + padding);
   return static_cast<size_t>(144 * rate / frequency + padding);
 }
 
@@ -345,7 +358,7 @@ std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& strea
   std::vector<std::vector<uint8_t>> frames;
   size_t pos = 0;
   while (pos + 4 <= stream.size()) {
-    const size_t size = mpeg1_frame_length(header_word_at(stream, pos));
+    const size_t size = frame_length(header_word_at(stream, pos));
     if (size == 0 || pos + size > stream.size()) break;
     frames.emplace_back(stream.begin() + static_cast<long>(pos),
                         stream.begin() + static_cast<long>(pos + size));

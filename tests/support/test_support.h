@@ -94,10 +94,10 @@ std::vector<int16_t> oracle_decode(const std::string& stream_path, int channels_
 // The big-endian 32-bit header word at offset (offset + 4 <= stream size).
 uint32_t header_word_at(const std::vector<uint8_t>& stream, size_t offset);
 
-// Length in bytes, header included, of the MPEG-1 audio frame that a header
+// Length in bytes, header included, of the MPEG audio frame (any version) that a header
 // word starts; 0 when the header describes none (layer, bitrate_index or
 // sampling_frequency reserved, or free format). Independent of the player.
-size_t mpeg1_frame_length(uint32_t header);
+size_t frame_length(uint32_t header);
 
 // Splits a stream into its frames (header word plus body), as the player
 // reads it; stops at the first header that gives no frame size.

@@ -1,0 +1,66 @@
+#include "stream/free_format.h"
+
+namespace tembra {
+namespace {
+
+uint32_t word_at(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+uint32_t padding_slot(uint32_t word) {
+  const uint32_t layer_code = (word >> 17) & 3;
+  return layer_code == 3 ? 4 : 1;
+}
+
+uint32_t padding_of(uint32_t word) { return ((word >> 9) & 1) * padding_slot(word); }
+
+// Bytes before which no next header can stand: the header, the checksum
+// and, in Layer III, the side information.
+uint32_t shortest_frame(uint32_t word) {
+  uint32_t bytes = 4 + (((word >> 16) & 1) == 0 ? 2 : 0);
+  if (((word >> 17) & 3) == 1) {
+    const bool mpeg1 = ((word >> 19) & 1) != 0;
+    const bool single = ((word >> 6) & 3) == 3;
+    bytes += mpeg1 ? (single ? 17 : 32) : (single ? 9 : 17);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool is_free_format_header(uint32_t word) {
+  const bool sync = (word >> 21) == 0x7FF;
+  const bool reserved_version = ((word >> 19) & 3) == 1;
+  const bool reserved_layer = ((word >> 17) & 3) == 0;
+  const bool reserved_frequency = ((word >> 10) & 3) == 3;
+  return sync && !reserved_version && !reserved_layer && !reserved_frequency &&
+         ((word >> 12) & 15) == 0;
+}
+
+uint32_t free_format_frame_size(uint32_t unpadded_length, uint32_t header_word) {
+  return unpadded_length + padding_of(header_word);
+}
+
+uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t max_length) {
+  if (size < 4) return 0;
+  const uint32_t first = word_at(span);
+  if (!is_free_format_header(first)) return 0;
+  const uint32_t pattern = first & free_format_header_mask;
+  const size_t last = size - 4;
+  for (size_t distance = shortest_frame(first); distance <= last && distance <= max_length;
+       ++distance) {
+    const uint32_t next = word_at(span + distance);
+    if ((next & free_format_header_mask) != pattern) continue;
+    const uint32_t own_padding = padding_of(first);
+    if (distance <= own_padding) continue;
+    const auto length = static_cast<uint32_t>(distance - own_padding);
+    // A header-like pattern inside the frame's data is passed over when
+    // the frame after it does not begin where it should.
+    const size_t after = distance + free_format_frame_size(length, next);
+    if (after <= last && (word_at(span + after) & free_format_header_mask) != pattern) continue;
+    return length;
+  }
+  return 0;
+}
+
+}  // namespace tembra
