@@ -46,7 +46,8 @@ class Layer3Decoder {
   // the reservoir received.
   bool seek_main_data();
   void read_scale_factors(uint32_t ch, uint32_t gr);
-  void read_huffman_data(uint32_t ch, uint32_t gr);
+  // Returns the number of lines decoded; the rest of quantized is 0.
+  int32_t read_huffman_data(uint32_t ch, uint32_t gr);
   void decode_granule(uint32_t gr, const ScaleFactorBands& bands);
   // Feeds the 18 slots in reordered to the channel's synthesis filter.
   void synthesize_channel(uint32_t ch);
