@@ -164,15 +164,22 @@ cpu_run() {
 # The float decoders of each peer, the fastest build of each for this
 # processor: mpg123 picks among the decoders it lists.
 mpg123_decoder() {
-  local best="" best_cpu="" name result cpu rss rc
-  for name in $(mpg123 --list-cpu 2>/dev/null | sed -n 's/^Supported decoders: //p'); do
-    [[ $name == *dither* ]] && continue
-    result=$(cpu_run mpg123 --cpu "$name" -q -s --no-gapless "$layer3_128")
-    read -r cpu rss rc <<<"$result"
-    [[ $rc == 0 ]] || continue
-    if [[ -z $best ]] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
-      best=$name best_cpu=$cpu
-    fi
+  local best="" best_cpu="" name result cpu rss rc round
+  local names
+  names=$(mpg123 --list-cpu 2>/dev/null | sed -n 's/^Supported decoders: //p')
+  # One untimed run reads the stream into the page cache; then the least of
+  # three runs per decoder, taken in turn.
+  mpg123 -q -s --no-gapless "$layer3_128" >/dev/null 2>&1 || true
+  for ((round = 0; round < 3; ++round)); do
+    for name in $names; do
+      [[ $name == *dither* ]] && continue
+      result=$(cpu_run mpg123 --cpu "$name" -q -s --no-gapless "$layer3_128")
+      read -r cpu rss rc <<<"$result"
+      [[ $rc == 0 ]] || continue
+      if [[ -z $best ]] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+        best=$name best_cpu=$cpu
+      fi
+    done
   done
   echo "${best:-generic}"
 }
