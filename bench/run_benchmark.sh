@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
-# Decoding speed of tembra (both builds) against mpg123 and ffmpeg on long
-# Layer I, II and III streams. See bench/README.md.
+# Decoding speed of tembra (both builds) against mpg123, ffmpeg and minimp3
+# on long Layer I, II and III streams. See bench/README.md.
 #
 #   bench/run_benchmark.sh [options] [BUILD_DIR]      (BUILD_DIR defaults to build/ in the source tree)
 #
 # Options:
 #   --build        configure BUILD_DIR if needed and build tembra and tembra-tuned first
-#   --seconds N    length of the made streams in seconds (default 300)
-#   --repeat N     runs per decoder and stream; the least CPU time is kept (default 5)
+#   --seconds N    length of the made streams in seconds (default 600)
+#   --repeat N     timed runs per decoder and stream, taken in turn; the median is shown (default 5)
+#   --minimp3 DIR  directory with minimp3.h and minimp3_stream.c (default: $MINIMP3_DIR)
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$source_dir/build
 do_build=0
-seconds=300
+seconds=600
 repeat=5
+minimp3_dir=${MINIMP3_DIR:-}
 
-usage() { sed -n '2,11s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build) do_build=1 ;;
     --seconds) seconds=${2:?--seconds needs a value}; shift ;;
     --repeat) repeat=${2:?--repeat needs a value}; shift ;;
+    --minimp3) minimp3_dir=${2:?--minimp3 needs a directory}; shift ;;
     -h|--help) usage; exit 0 ;;
     -*) echo "unknown option $1" >&2; usage >&2; exit 2 ;;
     *) build_dir=$1 ;;
@@ -41,7 +44,7 @@ if [[ $do_build == 1 ]]; then
   cmake --build "$build_dir" --target tembra tembra-tuned -j2
 fi
 
-for tool in mpg123 ffmpeg twolame lame; do
+for tool in mpg123 ffmpeg twolame lame cc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (apt-get install $tool)" >&2; exit 1; }
 done
 players=()
@@ -135,41 +138,80 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
 done
 
 # ---------------------------------------------------------------------------
+# Peers.
+
+# minimp3 is built here from its single header and stream front end, -O2.
+peers=(mpg123 ffmpeg)
+if [[ -n $minimp3_dir && -f $minimp3_dir/minimp3_stream.c ]]; then
+  cc -O2 -I"$minimp3_dir" -o "$work/minimp3" "$minimp3_dir/minimp3_stream.c" -lm
+  peers+=(minimp3)
+else
+  echo "note: minimp3 left out (give --minimp3 DIR or set MINIMP3_DIR)" >&2
+fi
+
+# ---------------------------------------------------------------------------
 # Measuring.
 
-# Runs a command with its output to /dev/null and prints "CPU_SECONDS EXIT_CODE".
-# CPU time is user + system time of the command and its children, read
-# with the shell's times builtin in a subshell that runs nothing else.
+# Runs a command with its output to /dev/null and prints
+# "CPU_SECONDS PEAK_RSS_KB EXIT_CODE": user + system time and the largest
+# resident set, as the kernel accounted them for the finished process.
 cpu_run() {
-  (
-    set +e
-    ("$@") >/dev/null 2>"$work/stderr"
-    rc=$?
-    # times must run in this shell (not in a pipeline) to see its children.
-    times >"$work/times"
-    awk -v rc="$rc" 'NR == 2 {
-        n = split($0, f, /[ \t]+/); total = 0
-        for (i = 1; i <= n; ++i) { if (f[i] == "") continue
-          split(f[i], ms, /m/); sub(/s$/, "", ms[2]); total += ms[1] * 60 + ms[2] }
-        printf "%.3f %d\n", total, rc }' "$work/times"
-  )
+  local rc=0
+  /usr/bin/time -o "$work/time" -f '%U %S %M' "$@" >/dev/null 2>"$work/stderr" || rc=$?
+  awk -v rc="$rc" 'END { printf "%.3f %d %d\n", $1 + $2, $3, rc }' "$work/time"
 }
 
-run_tembra() {
-  cd "$work/play" && exec "$1" -s -q "$2"
+# The float decoders of each peer, the fastest build of each for this
+# processor: mpg123 picks among the decoders it lists.
+mpg123_decoder() {
+  local best="" best_cpu="" name result cpu rss rc round
+  local names
+  names=$(mpg123 --list-cpu 2>/dev/null | sed -n 's/^Supported decoders: //p')
+  # One untimed run reads the stream into the page cache; then the least of
+  # three runs per decoder, taken in turn.
+  mpg123 -q -s --no-gapless "$layer3_128" >/dev/null 2>&1 || true
+  for ((round = 0; round < 3; ++round)); do
+    for name in $names; do
+      [[ $name == *dither* ]] && continue
+      result=$(cpu_run mpg123 --cpu "$name" -q -s --no-gapless "$layer3_128")
+      read -r cpu rss rc <<<"$result"
+      [[ $rc == 0 ]] || continue
+      if [[ -z $best ]] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+        best=$name best_cpu=$cpu
+      fi
+    done
+  done
+  echo "${best:-generic}"
 }
 
-run_mpg123() { exec mpg123 -q -s --no-gapless "$1"; }
+ffmpeg_codec() {
+  case $1 in
+    *.mp1) echo mp1float ;;
+    *.mp2) echo mp2float ;;
+    *) echo mp3float ;;
+  esac
+}
 
-run_ffmpeg() { exec ffmpeg -nostdin -threads 1 -v error -i "$1" -f s16le -y /dev/null; }
+# One run of a decoder on a stream; tembra runs in $work/play, where
+# testout.raw is a link to /dev/null once the check run has been made.
+run_decoder() {
+  local decoder=$1 stream=$2
+  case $decoder in
+    tembra*) (cd "$work/play" && cpu_run "$build_dir/$decoder" -s -q "$stream") ;;
+    mpg123) cpu_run mpg123 --cpu "$mpg123_cpu" -q -s --no-gapless "$stream" ;;
+    ffmpeg) cpu_run ffmpeg -nostdin -threads 1 -v error -c:a "$(ffmpeg_codec "$stream")" -i "$stream" \
+              -f s16le -y /dev/null ;;
+    minimp3) cpu_run "$work/minimp3" "$stream" ;;
+  esac
+}
 
 # Plays a stream once with a tembra build into a real testout.raw and checks
 # that it succeeds with as much PCM as mpg123 makes, within two frames.
 check_tembra() {
-  local decoder=$1 stream=$2 expected=$3 result cpu rc got diff
+  local decoder=$1 stream=$2 expected=$3 result cpu rss rc got diff
   rm -rf "$work/play" && mkdir -p "$work/play"
-  result=$(cpu_run run_tembra "$build_dir/$decoder" "$stream")
-  read -r cpu rc <<<"$result"
+  result=$(run_decoder "$decoder" "$stream")
+  read -r cpu rss rc <<<"$result"
   if [[ $rc != 0 ]]; then
     echo "  $decoder on $(basename "$stream"): exit code $rc: $(head -c 200 "$work/stderr")" >&2
     return 1
@@ -180,54 +222,70 @@ check_tembra() {
     echo "  $decoder on $(basename "$stream"): $got bytes of PCM, expected $expected" >&2
     return 1
   fi
+  rm -f "$work/play/testout.raw"
+  ln -s /dev/null "$work/play/testout.raw"
 }
 
-# Prints the least CPU time of $repeat runs, or "n/a" when the decoder fails.
-# tembra is first checked by check_tembra; the timed runs then write
-# testout.raw to /dev/null, as the other decoders write their PCM.
-measure() {
-  local decoder=$1 stream=$2 expected=$3 best="" result cpu rc
-  if [[ $decoder == tembra* ]]; then
-    check_tembra "$decoder" "$stream" "$expected" || { echo n/a; return; }
-    rm -f "$work/play/testout.raw"
-    ln -s /dev/null "$work/play/testout.raw"
-  fi
-  for ((i = 0; i < repeat; ++i)); do
-    case $decoder in
-      tembra*) result=$(cpu_run run_tembra "$build_dir/$decoder" "$stream") ;;
-      mpg123) result=$(cpu_run run_mpg123 "$stream") ;;
-      ffmpeg) result=$(cpu_run run_ffmpeg "$stream") ;;
-    esac
-    read -r cpu rc <<<"$result"
-    if [[ $rc != 0 ]]; then
-      echo "  $decoder on $(basename "$stream"): exit code $rc: $(head -c 200 "$work/stderr")" >&2
-      echo n/a; return
-    fi
-    if [[ -z $best ]] || awk -v a="$cpu" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$cpu
-    fi
-  done
-  echo "$best"
-}
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
 build_type=$(grep -s '^CMAKE_BUILD_TYPE' "$build_dir/CMakeCache.txt" | cut -d= -f2)
 echo "tembra build: ${build_type:-Release (the default)}" \
      "(tuned for $(grep -s '^TEMBRA_TUNED_ARCH' "$build_dir/CMakeCache.txt" | cut -d= -f2))"
-echo "$(mpg123 --version | head -1); $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
-echo "CPU time is user + system, the least of $repeat runs; x real time = audio duration / CPU time"
+mpg123_cpu=$(mpg123_decoder)
+echo "$(mpg123 --version | head -1) (decoder $mpg123_cpu); $(ffmpeg -version | head -1 | cut -d' ' -f1-3)" \
+     "(-threads 1, float decoders)${minimp3_dir:+; minimp3 cc -O2}"
+echo "CPU time is user + system, the median of $repeat runs taken in turn; x real time = audio duration / CPU time;"
+echo "ratio = CPU time / the fastest peer's; peak RSS of the last run"
 echo
-printf '%-34s %9s  %-13s %8s  %12s\n' stream duration decoder "CPU s" "x real time"
+printf '%-34s %9s  %-13s %8s  %10s  %9s  %7s\n' stream duration decoder "CPU s" "x real" "peak RSS" ratio
 for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
   bytes=$(reference_bytes "$stream")
   duration=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / (44100 * 4) }')
-  for decoder in "${players[@]}" mpg123 ffmpeg; do
-    cpu=$(measure "$decoder" "$stream" "$bytes")
-    if [[ $cpu == n/a ]]; then
-      factor=n/a
-    else
-      factor=$(awk -v d="$duration" -v c="$cpu" 'BEGIN { if (c > 0) printf "%.0f", d / c; else print "inf" }')
-    fi
-    printf '%-34s %8ss  %-13s %8s  %12s\n' "$(basename "$stream")" "$duration" "$decoder" "$cpu" "$factor"
+  decoders=()
+  for decoder in "${players[@]}"; do
+    check_tembra "$decoder" "$stream" "$bytes" && decoders+=("$decoder")
   done
+  decoders+=("${peers[@]}")
+  declare -A times=() rss=() failed=()
+  # Runs alternate between the decoders, so drift of the machine's speed
+  # falls on all of them alike.
+  for ((i = 0; i < repeat; ++i)); do
+    for decoder in "${decoders[@]}"; do
+      [[ -n ${failed[$decoder]:-} ]] && continue
+      read -r cpu peak rc <<<"$(run_decoder "$decoder" "$stream")"
+      if [[ $rc != 0 ]]; then
+        echo "  $decoder on $(basename "$stream"): exit code $rc: $(head -c 200 "$work/stderr")" >&2
+        failed[$decoder]=1
+        continue
+      fi
+      times[$decoder]+="$cpu "
+      rss[$decoder]=$peak
+    done
+  done
+  declare -A medians=()
+  fastest_peer=""
+  for decoder in "${decoders[@]}"; do
+    [[ -n ${failed[$decoder]:-} ]] && continue
+    medians[$decoder]=$(tr ' ' '\n' <<<"${times[$decoder]}" | grep . | median)
+    if [[ $decoder != tembra* ]]; then
+      if [[ -z $fastest_peer ]] || awk -v a="${medians[$decoder]}" -v b="${medians[$fastest_peer]}" 'BEGIN { exit !(a < b) }'; then
+        fastest_peer=$decoder
+      fi
+    fi
+  done
+  for decoder in "${players[@]}" "${peers[@]}"; do
+    if [[ -z ${medians[$decoder]:-} ]]; then
+      printf '%-34s %8ss  %-13s %8s  %10s  %9s  %7s\n' "$(basename "$stream")" "$duration" "$decoder" n/a n/a n/a n/a
+      continue
+    fi
+    cpu=${medians[$decoder]}
+    factor=$(awk -v d="$duration" -v c="$cpu" 'BEGIN { if (c > 0) printf "%.0f", d / c; else print "inf" }')
+    ratio=n/a
+    [[ -n $fastest_peer ]] && ratio=$(awk -v a="$cpu" -v b="${medians[$fastest_peer]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+    printf '%-34s %8ss  %-13s %8s  %10s  %7s KB  %7s\n' "$(basename "$stream")" "$duration" "$decoder" "$cpu" \
+      "$factor" "${rss[$decoder]}" "$ratio"
+  done
+  [[ -n $fastest_peer ]] && echo "  fastest peer: $fastest_peer"
+  unset times rss failed medians
 done

@@ -1,15 +1,17 @@
 // The Layer III bit reservoir: a ring of the main-data bytes of the last
 // frames, from which scale factors and Huffman codes are read.
 //
-// One byte is kept per 32-bit word so that a read of several bytes is a few
-// shifts and ORs. Both positions grow without bound and every word index is
-// taken modulo the ring size by a mask, so neither appending nor reading
-// ever moves data or tests for the end of the buffer.
+// The bytes lie contiguously, and the first eight are mirrored past the end
+// of the ring, so that the 64 bits at any byte index are one unaligned load
+// that never wraps and never leaves the buffer. Both positions grow without
+// bound and every byte index is taken modulo the ring size by a mask, so
+// neither appending nor reading ever moves data.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tembra {
 
@@ -17,6 +19,7 @@ class BitReservoir {
  public:
   static constexpr uint32_t size = 4096;  // bytes; a power of two
   static constexpr uint32_t index_mask = size - 1;
+  static constexpr uint32_t mirrored = 8;  // bytes repeated after the ring
 
   // masks[n] = 2^n - 1 for n = 0..32.
   static constexpr std::array<uint32_t, 33> masks = [] {
@@ -28,7 +31,9 @@ class BitReservoir {
   // Appends one byte (0..255). The caller keeps the unread data below the
   // ring size.
   void put_byte(uint32_t b) {
-    buffer[bytes_written & index_mask] = b & 0xFF;
+    const uint32_t k = bytes_written & index_mask;
+    buffer[k] = static_cast<uint8_t>(b);
+    if (k < mirrored) buffer[size + k] = static_cast<uint8_t>(b);
     ++bytes_written;
   }
 
@@ -43,21 +48,25 @@ class BitReservoir {
       bit_position += static_cast<int32_t>(n);
       return 0xFFFFFFFF;
     }
-    const auto p = static_cast<uint32_t>(bit_position);
-    const uint32_t k = p >> 3;
-    const uint32_t o = p & 7;
+    const uint64_t w = window(bit_position);
     bit_position += static_cast<int32_t>(n);
-    // The five bytes from k hold the 8 - o unread bits of byte k and at
-    // least 32 more.
-    const uint64_t window = uint64_t{byte(k)} << 32 | uint64_t{byte(k + 1)} << 24 |
-                            uint64_t{byte(k + 2)} << 16 | uint64_t{byte(k + 3)} << 8 | byte(k + 4);
-    return static_cast<uint32_t>(window >> (40 - o - n)) & masks[n];
+    // Two shifts, so that n = 0 needs no shift by 64.
+    return static_cast<uint32_t>((w >> 1) >> (63 - n));
   }
 
   uint32_t read_bit() {
     const auto p = static_cast<uint32_t>(bit_position);
     ++bit_position;
-    return (byte(p >> 3) >> (7 - (p & 7))) & 1;
+    return (buffer[(p >> 3) & index_mask] >> (7 - (p & 7))) & 1;
+  }
+
+  // The bits from position p on, the first in the most significant bit; at
+  // least the top 57 are the reservoir's (the low p mod 8 bits are zero).
+  uint64_t window(int32_t p) const {
+    const auto u = static_cast<uint32_t>(p);
+    uint64_t w;
+    std::memcpy(&w, buffer + ((u >> 3) & index_mask), sizeof w);
+    return __builtin_bswap64(w) << (u & 7);
   }
 
   // Moves the read position back by n bits (forward for a negative n).
@@ -68,11 +77,10 @@ class BitReservoir {
   int32_t bit_position = 0;
 
  private:
-  uint32_t byte(uint32_t k) const { return buffer[k & index_mask]; }
-
-  // Cleared so that reading words never written gives the same bits on
+  // Cleared so that reading bytes never written gives the same bits on
   // every run.
-  uint32_t buffer[size] = {};
+  alignas(64) uint8_t buffer[size + mirrored] = {};
 };
+
 
 }  // namespace tembra

@@ -11,17 +11,76 @@ namespace {
 constexpr int32_t granule_lines = 576;
 constexpr uint32_t long_band_boundaries = 23;
 
-// Decodes pairs into lines begin..end - 1 (both even) with one table.
-void decode_region(BitReservoir& reservoir, const HuffmanTable& table, int32_t begin, int32_t end,
-                   int32_t* quantized) {
-  for (int32_t i = begin; i < end; i += 2) decode_pair(reservoir, table, quantized[i], quantized[i + 1]);
+// Escape bits (when v is the escaped value 15 of a table with linbits) and
+// sign of one value, taken from the top of window. Tables without escape
+// have linbits 0; a value of 0 has no sign bit.
+inline int32_t signed_value(uint32_t v, uint32_t linbits, uint64_t& window, uint32_t& used) {
+  const uint32_t escape = v == 15 ? linbits : 0;
+  v += static_cast<uint32_t>((window >> 1) >> (63 - escape));  // two shifts: escape may be 0
+  window <<= escape;
+  used += escape;
+  const uint32_t has_sign = v != 0 ? 1 : 0;
+  const uint32_t negative = static_cast<uint32_t>(window >> 63) & has_sign;
+  window <<= has_sign;
+  used += has_sign;
+  return (static_cast<int32_t>(v) ^ -static_cast<int32_t>(negative)) + static_cast<int32_t>(negative);
+}
+
+// Decodes pairs into lines begin..end - 1 (both even) with one table. One
+// 64-bit window holds a whole pair: at most 19 code bits, 2 x 13 escape
+// bits and 2 sign bits, 47 of the window's 57.
+void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end,
+                   int32_t& position, int32_t* quantized) {
+  if (begin >= end) return;
+  const HuffmanLookup& lookup = huffman_lookups[table];
+  if (lookup.entries == nullptr) {
+    std::fill(quantized + begin, quantized + end, 0);
+    return;
+  }
+  const uint32_t linbits = huffman_tables[table].linbits;
+  int32_t p = position;
+  for (int32_t i = begin; i < end; i += 2) {
+    uint64_t window = reservoir.window(p);
+    uint32_t used = 0;
+    const uint32_t leaf = lookup_code(lookup, window, used);
+    quantized[i] = signed_value(leaf >> 4, linbits, window, used);
+    quantized[i + 1] = signed_value(leaf & 15, linbits, window, used);
+    p += static_cast<int32_t>(used);
+  }
+  position = p;
+}
+
+// Count1 region: quadruples of -1, 0, 1 from line begin while the position
+// is below end_bit. Returns the line after the last quadruple.
+int32_t decode_count1(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end_bit,
+                      int32_t& position, int32_t* quantized) {
+  const HuffmanLookup& lookup = huffman_lookups[table];
+  int32_t p = position;
+  int32_t i = begin;
+  while (p < end_bit && i < granule_lines) {
+    uint64_t window = reservoir.window(p);
+    uint32_t used = 0;
+    const uint32_t leaf = lookup_code(lookup, window, used);
+    int32_t q[4];
+    for (uint32_t k = 0; k < 4; ++k) q[k] = signed_value((leaf >> (3 - k)) & 1, 0, window, used);
+    quantized[i] = q[0];
+    quantized[i + 1] = q[1];
+    if (i + 2 < granule_lines) {
+      quantized[i + 2] = q[2];
+      quantized[i + 3] = q[3];
+    }
+    p += static_cast<int32_t>(used);
+    i += 4;
+  }
+  position = p;
+  return i;
 }
 
 }  // namespace
 
-void read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
-                       int32_t scalefactor_start_bit, const ScaleFactorBands& bands,
-                       int32_t* quantized) {
+int32_t read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
+                          int32_t scalefactor_start_bit, const ScaleFactorBands& bands,
+                          int32_t* quantized) {
   const int32_t end_bit = scalefactor_start_bit + static_cast<int32_t>(granule.part2_3_length);
 
   // A damaged stream can name more pairs than a granule has lines, and
@@ -41,32 +100,24 @@ void read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
   // (every band boundary is), so pairs never straddle two regions.
   const int32_t end0 = std::min(region1_line, big_end);
   const int32_t end1 = std::max(end0, std::min(region2_line, big_end));
-  decode_region(reservoir, huffman_tables[granule.table_select[0] & 31], 0, end0, quantized);
-  decode_region(reservoir, huffman_tables[granule.table_select[1] & 31], end0, end1, quantized);
-  decode_region(reservoir, huffman_tables[granule.table_select[2] & 31], end1, big_end, quantized);
+  int32_t position = reservoir.bit_position;
+  decode_region(reservoir, granule.table_select[0] & 31, 0, end0, position, quantized);
+  decode_region(reservoir, granule.table_select[1] & 31, end0, end1, position, quantized);
+  decode_region(reservoir, granule.table_select[2] & 31, end1, big_end, position, quantized);
 
   // Count1 region: quadruples until the granule's bits are used up.
-  const HuffmanTable& count1 = huffman_tables[32 + (granule.count1table_select & 1)];
-  int32_t i = big_end;
-  while (reservoir.bit_position < end_bit && i < granule_lines) {
-    int32_t q[4];
-    decode_quadruple(reservoir, count1, q);
-    quantized[i] = q[0];
-    quantized[i + 1] = q[1];
-    if (i + 2 < granule_lines) {
-      quantized[i + 2] = q[2];
-      quantized[i + 3] = q[3];
-    }
-    i += 4;
-  }
+  int32_t i = decode_count1(reservoir, 32 + (granule.count1table_select & 1), big_end, end_bit,
+                            position, quantized);
 
   // The last code word ran past the granule's data: drop the last four
   // values and go back to the end (the index never goes below line 0, also
   // when the scale factors alone overran). Data left over is skipped.
-  if (reservoir.bit_position > end_bit) i = std::max(i - 4, 0);
-  reservoir.back_up_bits(reservoir.bit_position - end_bit);
+  if (position > end_bit) i = std::max(i - 4, 0);
+  reservoir.bit_position = end_bit;
 
-  std::fill(quantized + std::min(i, granule_lines), quantized + granule_lines, 0);
+  i = std::min(i, granule_lines);
+  std::fill(quantized + i, quantized + granule_lines, 0);
+  return i;
 }
 
 }  // namespace tembra

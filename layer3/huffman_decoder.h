@@ -9,6 +9,9 @@
 
 namespace tembra {
 
+// The tree walk below is the plain form of the code, one bit per step;
+// read_huffman_data decodes with the equivalent lookup tables instead.
+
 // Walks a decoding tree one bit at a time; returns the leaf's x * 16 + y.
 inline uint32_t decode_tree(BitReservoir& reservoir, const uint8_t (*tree)[2]) {
   uint32_t node = 0;
@@ -51,12 +54,31 @@ inline void decode_quadruple(BitReservoir& reservoir, const HuffmanTable& table,
   }
 }
 
+// Decodes one code word with a lookup table from the top of window: shifts
+// the used bits out of window, adds their count to used and returns the
+// leaf's x * 16 + y. Every table is complete, so any bits decode.
+inline uint32_t lookup_code(const HuffmanLookup& table, uint64_t& window, uint32_t& used) {
+  uint32_t width = table.root_bits;
+  uint32_t entry = table.entries[window >> (64 - width)];
+  while ((entry & huffman_lookup_link) != 0) {
+    window <<= width;
+    used += width;
+    width = (entry >> 11) & 15;
+    entry = table.entries[(entry & 0x7FF) + (window >> (64 - width))];
+  }
+  const uint32_t length = (entry >> 8) & 31;
+  window <<= length;
+  used += length;
+  return entry & 0xFF;
+}
+
 // Decodes the Huffman data of one granule and channel into quantized[576].
 // The data runs from scalefactor_start_bit (where the granule's scale
 // factors began) for part2_3_length bits; on return the reservoir is at
-// exactly that end, whatever the data held.
-void read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
-                       int32_t scalefactor_start_bit, const ScaleFactorBands& bands,
-                       int32_t* quantized);
+// exactly that end, whatever the data held. Returns the number of lines
+// decoded: quantized is zero from there on.
+int32_t read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
+                          int32_t scalefactor_start_bit, const ScaleFactorBands& bands,
+                          int32_t* quantized);
 
 }  // namespace tembra

@@ -101,8 +101,8 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
   for (uint32_t ch = 0; ch < channels; ++ch) {
     scalefactor_start_bit = reservoir.bit_position;
     read_scale_factors(ch, gr);
-    read_huffman_data(ch, gr);
-    requantize(quantized, side_info.ch[ch].gr[gr], scalefactors[ch], bands, requantized[ch]);
+    const int32_t decoded_lines = read_huffman_data(ch, gr);
+    requantize(quantized, side_info.ch[ch].gr[gr], scalefactors[ch], bands, requantized[ch], decoded_lines);
   }
   if (header->lsf())
     process_stereo_lsf(requantized, side_info.ch[0].gr[gr], scalefactors[1], lsf_limits, bands,
@@ -134,13 +134,13 @@ void Layer3Decoder::read_scale_factors(uint32_t ch, uint32_t gr) {
                              scalefactors[ch]);
 }
 
-void Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
+int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
   if (!huffman_tables_loaded) {
     load_huffman_tables(huffman_table_path);
     huffman_tables_loaded = true;
   }
-  tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
-                            scalefactor_bands_of(*header), quantized);
+  return tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
+                                   scalefactor_bands_of(*header), quantized);
 }
 
 void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const {

@@ -59,7 +59,8 @@ class Layer3Decoder {
   // the reservoir received.
   bool seek_main_data();
   void read_scale_factors(uint32_t ch, uint32_t gr);
-  void read_huffman_data(uint32_t ch, uint32_t gr);
+  // Returns the number of lines decoded; the rest of quantized is 0.
+  int32_t read_huffman_data(uint32_t ch, uint32_t gr);
   void decode_granule(uint32_t gr, const ScaleFactorBands& bands, SubbandSamples& samples);
   // Stores the 18 slots in reordered as slots 18 gr .. 18 gr + 17 of ch.
   void store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const;

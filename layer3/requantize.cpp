@@ -5,6 +5,7 @@
 #include "layer3/requantize.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "layer3/scalefactor_bands.h"
@@ -63,25 +64,30 @@ int short_scale_index(uint32_t subblock_gain, int32_t scalefac, uint32_t scale_s
   return std::min(k, int32_t{short_scale_size - 1});
 }
 
-// Lines [begin, end) of one band, all with the same scale.
+// Lines [begin, end) of one band, all with the same scale; none from
+// limit on. The sign is applied to the product rather than to the factor,
+// which rounds the same (rounding is symmetric), by flipping its sign bit:
+// no branch on the sign of the value.
 void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float gain, float scale, int begin,
-                      int end, float* out) {
-  begin = std::clamp(begin, 0, line_count);
-  end = std::clamp(end, begin, line_count);
+                      int end, int limit, float* out) {
+  begin = std::clamp(begin, 0, limit);
+  end = std::clamp(end, begin, limit);
   for (int j = begin; j < end; ++j) {
     const int32_t q = quantized[j];
+    const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
     const uint32_t magnitude = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
-    float m = gain * t.pow43_table[std::min(magnitude, static_cast<uint32_t>(pow43_size - 1))];
-    if (q < 0) m = -m;
-    out[j] = m * scale;
+    const float m = gain * t.pow43_table[std::min(magnitude, static_cast<uint32_t>(pow43_size - 1))];
+    out[j] = std::bit_cast<float>(std::bit_cast<uint32_t>(m * scale) ^ sign);
   }
 }
 
 }  // namespace
 
 void requantize(const int32_t* quantized, const GranuleInfo& granule, const ScaleFactors& scalefactors,
-                const ScaleFactorBands& bands, float* out) {
+                const ScaleFactorBands& bands, float* out, int32_t decoded_lines) {
   const RequantizeTables& t = tables();
+  const int limit = std::clamp(decoded_lines, int32_t{0}, int32_t{line_count});
+  std::fill(out + limit, out + line_count, 0.0f);
   const float gain =
       t.global_gain_table[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
   const uint32_t scale_shift = granule.scalefac_scale != 0 ? 1 : 0;
@@ -95,7 +101,7 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
       const int32_t pre_emphasis = granule.preflag != 0 ? pretab[band] : 0;
       const float scale =
           t.long_scale_table[long_scale_index(scalefactors.scalefac_l[band], pre_emphasis, scale_shift)];
-      requantize_lines(quantized, t, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], out);
+      requantize_lines(quantized, t, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], limit, out);
     }
     if (!is_mixed(granule)) return;
     first_short_band = 3;  // short band 3 begins where the long bands end
@@ -109,7 +115,7 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
       const float scale = t.short_scale_table[short_scale_index(
           granule.subblock_gain[window], scalefactors.scalefac_s[window][band], scale_shift)];
       const int begin = band_begin + window * width;
-      requantize_lines(quantized, t, gain, scale, begin, begin + width, out);
+      requantize_lines(quantized, t, gain, scale, begin, begin + width, limit, out);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "synthesis/synthesis_window_data.h"
 
 namespace tembra {
@@ -62,6 +64,73 @@ template <int N>
   }
 }
 
+// The 32 windowed sums of one slot: output j is the sum over columns
+// c = 0..15, in that order, of columns[c][j] * taps[16 + slot - c][j]. Every
+// product is exact in double precision, and each variant adds them in the
+// same order, so all give the same sums.
+using WindowSums = void (*)(const double (*columns)[32], const double (*taps)[32], uint32_t slot, double* sums);
+
+[[maybe_unused]] void window_sums_plain(const double (*columns)[32], const double (*taps)[32], uint32_t slot, double* sums) {
+  // Blocks of eight outputs keep their sums in registers.
+  for (int block = 0; block < 32; block += 8) {
+    double sum[8] = {};
+    for (uint32_t c = 0; c < 16; ++c) {
+      const double* v = columns[c] + block;
+      const double* w = taps[16 + slot - c] + block;
+      for (int j = 0; j < 8; ++j) sum[j] += v[j] * w[j];
+    }
+    for (int j = 0; j < 8; ++j) sums[block + j] = sum[j];
+  }
+}
+
+// Four outputs per instruction, all 32 sums in eight registers. Separate
+// multiply and add instructions: never fused, so the rounding is that of
+// the plain loop.
+[[gnu::target("avx2")]] void window_sums_avx2(const double (*columns)[32], const double (*taps)[32],
+                                              uint32_t slot, double* sums) {
+  __m256d acc[8];
+  for (__m256d& a : acc) a = _mm256_setzero_pd();
+  for (uint32_t c = 0; c < 16; ++c) {
+    const double* v = columns[c];
+    const double* w = taps[16 + slot - c];
+    for (int k = 0; k < 8; ++k)
+      acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_load_pd(v + 4 * k), _mm256_load_pd(w + 4 * k)));
+  }
+  for (int k = 0; k < 8; ++k) _mm256_store_pd(sums + 4 * k, acc[k]);
+}
+
+// Chosen once: the processor's widest variant.
+WindowSums pick_window_sums() {
+#ifdef __AVX2__
+  return window_sums_avx2;
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? window_sums_avx2 : window_sums_plain;
+#endif
+}
+
+const WindowSums window_sums = pick_window_sums();
+
+// Converts eight sums that all lie in -32768..32767 by truncation toward
+// zero; returns false, converting nothing, when any of them does not (a
+// sum to clip, or no number), so that the caller counts the clipped ones.
+bool convert_in_range(const double* sums, int16_t* out) {
+  const __m128d low = _mm_set1_pd(-32768.0);
+  const __m128d high = _mm_set1_pd(32767.0);
+  __m128i words[4];
+  int inside = 3;
+  for (int k = 0; k < 4; ++k) {
+    const __m128d s = _mm_load_pd(sums + 2 * k);
+    inside &= _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(s, low), _mm_cmple_pd(s, high)));
+    words[k] = _mm_cvttpd_epi32(s);
+  }
+  if (inside != 3) return false;
+  const __m128i first = _mm_unpacklo_epi64(words[0], words[1]);
+  const __m128i second = _mm_unpacklo_epi64(words[2], words[3]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(first, second));
+  return true;
+}
+
 }  // namespace
 
 PolyphaseFilter::PolyphaseFilter(int channel, float filter_gain)
@@ -105,18 +174,13 @@ void PolyphaseFilter::synthesize(int16_t* pcm, uint32_t stride) {
   // Column c of the current store holds the slot of age (slot - c) mod 16:
   // first-half values at even ages, second-half values at odd ages, which
   // is the pairing of the window taps. Each output is its own sum, taken in
-  // column order, so the loop over outputs can run in parallel lanes.
-  // Blocks of eight outputs keep their sums in registers.
-  const double(*columns)[32] = v_store[current_store];
-  int16_t out[32];
+  // column order, so the outputs can run in parallel lanes.
+  alignas(32) double sums[32];
+  window_sums(v_store[current_store], window_taps, slot, sums);
+  alignas(16) int16_t out[32];
   for (int block = 0; block < 32; block += 8) {
-    double sum[8] = {};
-    for (uint32_t c = 0; c < 16; ++c) {
-      const double* v = columns[c] + block;
-      const double* w = window_taps[16 + slot - c] + block;
-      for (int j = 0; j < 8; ++j) sum[j] += v[j] * w[j];
-    }
-    for (int j = 0; j < 8; ++j) out[block + j] = convert(sum[j]);
+    if (!convert_in_range(sums + block, out + block))
+      for (int j = block; j < block + 8; ++j) out[j] = convert(sums[j]);
   }
 
   for (uint32_t j = 0; j < 32; ++j) pcm[j * stride] = out[j];

@@ -54,18 +54,27 @@ INSTANTIATE_TEST_SUITE_P(Vectors, TunedBuildTest, ::testing::ValuesIn(all_vector
 namespace tembra::test {
 namespace {
 
-// Fused multiply-adds round differently from a multiply and an add; the
-// tuned build must not contain any, or its output would drift from the
-// first build's on some streams.
-TEST(TunedBuildTest, ContainsNoFusedMultiplyAdd) {
-  if (!have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
+// Fused multiply-adds round differently from a multiply and an add; neither
+// program may contain any, or its output would drift from the other's on
+// some streams. The plain build carries code for newer processors too,
+// chosen at start-up, so it is checked as well.
+class NoFusedMultiplyAddTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NoFusedMultiplyAddTest, ContainsNoFusedMultiplyAdd) {
+  const bool tuned = GetParam();
+  if (tuned && !have_tuned_build()) GTEST_SKIP() << "the tuned build is not configured";
   if (!have_program("objdump")) GTEST_SKIP() << "objdump is not installed";
-  const RunResult r = run({"objdump", "-d", "--no-show-raw-insn", TEMBRA_TUNED_BINARY});
+  const RunResult r = run({"objdump", "-d", "--no-show-raw-insn", tuned ? TEMBRA_TUNED_BINARY : TEMBRA_BINARY});
   ASSERT_EQ(r.exit_code, 0);
   const std::regex fused("\\svfn?m(add|sub)[a-z0-9]*\\s");
   std::smatch m;
   EXPECT_FALSE(std::regex_search(r.out, m, fused)) << "found " << m.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, NoFusedMultiplyAddTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Tuned" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace tembra::test

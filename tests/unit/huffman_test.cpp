@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -179,6 +180,71 @@ INSTANTIATE_TEST_SUITE_P(DistinctTrees, HuffmanTreeTest,
                          [](const ::testing::TestParamInfo<uint32_t>& param) {
                            return "table" + std::to_string(param.param);
                          });
+
+// The lookup tables decode every code of the data file to its value with
+// exactly its length, whatever bits follow it.
+class HuffmanLookupTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(HuffmanLookupTest, EveryCodeOfTheDataFileLooksUpToItsValue) {
+  const uint32_t table = GetParam();
+  const HuffmanLookup& lookup = huffman_lookups[table];
+  ASSERT_NE(lookup.entries, nullptr);
+  for (const Code& c : code_file().at(table)) {
+    for (const uint64_t tail : {uint64_t{0}, ~uint64_t{0}, uint64_t{0xA5A5A5A5A5A5A5A5}}) {
+      uint64_t code = 0;
+      for (char b : c.bits) code = code << 1 | (b == '1' ? 1 : 0);
+      const auto length = static_cast<uint32_t>(c.bits.size());
+      const uint64_t window = code << (64 - length) | tail >> length;
+      uint64_t rest = window;
+      uint32_t used = 0;
+      EXPECT_EQ(lookup_code(lookup, rest, used), c.x * 16 + c.y) << "table " << table << " code " << c.bits;
+      EXPECT_EQ(used, length) << "table " << table << " code " << c.bits;
+      EXPECT_EQ(rest, window << length);
+    }
+  }
+}
+
+// Every link stays inside its table, every level is 1 to 15 bits wide, and
+// every leaf uses no more bits than its level has.
+TEST_P(HuffmanLookupTest, LinksStayInsideTheTable) {
+  const HuffmanLookup& lookup = huffman_lookups[GetParam()];
+  ASSERT_GE(lookup.root_bits, 1u);
+  ASSERT_LE(lookup.root_bits, 8u);
+  std::vector<std::pair<uint32_t, uint32_t>> levels{{0, lookup.root_bits}};  // first index, width
+  for (size_t n = 0; n < levels.size(); ++n) {
+    const auto [first, width] = levels[n];
+    ASSERT_LE(first + (1u << width), lookup.entry_count);
+    for (uint32_t i = first; i < first + (1u << width); ++i) {
+      const uint32_t e = lookup.entries[i];
+      if ((e & huffman_lookup_link) != 0) {
+        const uint32_t next_width = e >> 11 & 15;
+        ASSERT_GE(next_width, 1u);
+        ASSERT_GT(e & 0x7FF, first) << "levels link forward only";
+        levels.emplace_back(e & 0x7FF, next_width);
+      } else {
+        ASSERT_GE(e >> 8 & 31, 1u);
+        ASSERT_LE(e >> 8 & 31, width);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DistinctTables, HuffmanLookupTest,
+                         ::testing::Values(1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 15u,
+                                           16u, 24u, 32u, 33u));
+
+TEST(HuffmanLookupTest, TablesSharingATreeShareTheLookup) {
+  for (uint32_t table = 0; table < huffman_table_count; ++table) {
+    const HuffmanTable& t = huffman_tables[table];
+    const HuffmanLookup& lookup = huffman_lookups[table];
+    EXPECT_EQ(lookup.entries == nullptr, t.tree == nullptr) << "table " << table;
+    for (uint32_t other = 0; other < table; ++other) {
+      if (t.tree != nullptr && huffman_tables[other].tree == t.tree) {
+        EXPECT_EQ(huffman_lookups[other].entries, lookup.entries) << table << " " << other;
+      }
+    }
+  }
+}
 
 TEST(HuffmanTreeTest, TableTwentyFourRelaysOneLongJump) {
   const HuffmanTable& t = huffman_tables[24];
@@ -465,6 +531,65 @@ TEST_P(HuffmanRegionTest, RegionsStartAtTheirBandBoundaries) {
     ASSERT_EQ(q(i + 1), 0) << "line " << i + 1;
   }
   EXPECT_EQ(reservoir->bit_position, bits);
+}
+
+// Random granules decoded by read_huffman_data against the plain tree walk
+// of each value: same values, same lines, same end position.
+TEST_F(HuffmanGranuleTest, MatchesTheTreeWalkOnRandomData) {
+  std::mt19937 engine(1234);
+  auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  for (int round = 0; round < 400; ++round) {
+    BitWriter w;
+    for (int i = 0; i < 600; ++i) w.put(rng(), 32);
+    reservoir = std::make_unique<BitReservoir>();
+    w.load_into(*reservoir);
+    GranuleInfo g{};
+    g.big_values = rng() % 300;
+    g.part2_3_length = rng() % 4096;
+    g.window_switching_flag = rng() % 4 == 0;
+    g.block_type = g.window_switching_flag ? 1 + rng() % 3 : 0;
+    g.mixed_block_flag = rng() % 2;
+    for (uint32_t& t : g.table_select) t = rng() % 32;
+    g.region0_count = rng() % 16;
+    g.region1_count = rng() % 8;
+    g.count1table_select = rng() % 2;
+    const int32_t start = static_cast<int32_t>(rng() % 64);
+    reservoir->bit_position = start;
+    int32_t fast[576];
+    const int32_t decoded = read_huffman_data(*reservoir, g, start, scalefactor_bands[round % 3], fast);
+    EXPECT_EQ(reservoir->bit_position, start + static_cast<int32_t>(g.part2_3_length));
+    for (int32_t i = decoded; i < 576; ++i) ASSERT_EQ(fast[i], 0);
+
+    // The reference: the steps of the decoding written out with the tree walk.
+    auto plain = std::make_unique<BitReservoir>();
+    w.load_into(*plain);
+    plain->bit_position = start;
+    const int32_t end_bit = start + static_cast<int32_t>(g.part2_3_length);
+    const int32_t big_end = 2 * static_cast<int32_t>(std::min<uint32_t>(g.big_values, 288));
+    const ScaleFactorBands& bands = scalefactor_bands[round % 3];
+    int32_t r1 = 36, r2 = 576;
+    if (!is_short_or_mixed(g)) {
+      r1 = bands.long_bounds[std::min(g.region0_count + 1, 22u)];
+      r2 = bands.long_bounds[std::min(g.region0_count + g.region1_count + 2, 22u)];
+    }
+    int32_t reference[580] = {};
+    int32_t i = 0;
+    for (; i < big_end; i += 2) {
+      const uint32_t t = i < r1 ? g.table_select[0] : i < r2 ? g.table_select[1] : g.table_select[2];
+      decode_pair(*plain, huffman_tables[t], reference[i], reference[i + 1]);
+    }
+    while (plain->bit_position < end_bit && i < 576) {
+      int32_t q[4];
+      decode_quadruple(*plain, huffman_tables[32 + g.count1table_select], q);
+      for (int k = 0; k < 4; ++k) reference[i + k] = q[k];
+      i += 4;
+    }
+    if (plain->bit_position > end_bit) i = std::max(i - 4, 0);
+    i = std::min(i, 576);
+    for (int32_t k = i; k < 576; ++k) reference[k] = 0;
+    EXPECT_EQ(decoded, i) << "round " << round;
+    for (int32_t k = 0; k < 576; ++k) ASSERT_EQ(fast[k], reference[k]) << "round " << round << " line " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // every line.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -219,6 +220,36 @@ TEST_P(RequantizeFormulaTest, MatchesTheFormula) {
         const double expected = magnitude * std::pow(2.0, exponent);
         ASSERT_NEAR(s.out[j], expected, std::abs(expected) * 3e-7) << "line " << j << " frequency " << frequency;
       }
+    }
+  }
+}
+
+// With a count of decoded lines, the lines before it are exactly those of a
+// full pass and the lines from it on are 0.0, whatever garbage the input
+// holds there.
+TEST_P(RequantizeFormulaTest, DecodedLinesBoundTheWork) {
+  const LayoutCase& c = GetParam();
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> quantized(-8206, 8206), scalefac(0, 15);
+  for (const int32_t decoded : {0, 1, 36, 37, 200, 575, 576}) {
+    Spectrum full, bounded;
+    for (int32_t j = 0; j < 576; ++j) full.quantized[j] = j < decoded ? quantized(rng) : 0;
+    for (int32_t j = 0; j < 576; ++j) bounded.quantized[j] = j < decoded ? full.quantized[j] : 12345;
+    for (float& v : bounded.out) v = -1.0f;
+    ScaleFactors sf{};
+    for (int32_t& v : sf.scalefac_l) v = scalefac(rng);
+    for (auto& window : sf.scalefac_s)
+      for (int32_t& v : window) v = scalefac(rng);
+    GranuleInfo g{};
+    g.window_switching_flag = c.window_switching;
+    g.block_type = c.block_type;
+    g.mixed_block_flag = c.mixed;
+    g.global_gain = 200;
+    requantize(full.quantized, g, sf, scalefactor_bands[0], full.out);
+    requantize(bounded.quantized, g, sf, scalefactor_bands[0], bounded.out, decoded);
+    for (int j = 0; j < 576; ++j) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(bounded.out[j]), std::bit_cast<uint32_t>(full.out[j]))
+          << "line " << j << " of " << decoded;
     }
   }
 }
