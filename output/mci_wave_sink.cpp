@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stream/program_exit.h"
+#include "output/output_error.h"
 
 namespace tembra {
 
@@ -16,6 +16,15 @@ MciWaveSink::MciWaveSink(uint32_t channel_count, const FrameHeader& first_frame)
 }
 
 void MciWaveSink::write_frame() {
+  try {
+    collect_frame();
+  } catch (const OutputError&) {
+    error_reported = true;
+    throw;
+  }
+}
+
+void MciWaveSink::collect_frame() {
   uint32_t n = std::min(frame_bytes(), block_bytes);
   // Frames are at most one Layer II frame for the channel count, so a block
   // never overflows; should one not fit, the block goes out early.
@@ -46,19 +55,20 @@ uint32_t MciWaveSink::silent_frames(uint32_t channel_count, uint32_t collected_f
 
 MciWaveSink::~MciWaveSink() {
   if (!ring) return;
+  // After a failure of the device there is nothing more to play out.
+  if (error_reported) return;
   try {
     std::memset(frame_buffer, 0, sizeof frame_buffer);
     const uint32_t silence = silent_frames(channels, static_cast<uint32_t>(pending_frames));
     for (uint32_t i = 0; i < silence; ++i) {
       write_pos[0] = frame_buffer + frame_samples / (3 - channels);
-      write_frame();
+      collect_frame();
     }
     ring->close();
-  } catch (const ProgramExit& exit) {
+  } catch (OutputError& error) {
+    // A destructor cannot throw: the decoding thread raises it later.
     ring.reset();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(exit.exit_code);
+    defer_output_error(std::move(error));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "layer3/layer3_decoder.h"
 #include "output/dart_sink.h"
 #include "output/mci_wave_sink.h"
+#include "output/output_error.h"
 #include "output/raw_file_sink.h"
 #include "synthesis/polyphase_filter.h"
 
@@ -15,6 +16,8 @@ namespace tembra {
 
 SinkFactory default_sink_factory(const PlayerSettings& settings) {
   return [&settings](uint32_t channels, const FrameHeader& first) -> std::unique_ptr<PcmSink> {
+    // The sink this one replaces may have failed as it closed.
+    raise_deferred_output_error();
     if (settings.write_raw_file) return std::make_unique<RawFileSink>(channels);
     if (!settings.use_dart) return std::make_unique<MciWaveSink>(channels, first);
     DartSettings dart;
