@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,8 @@ struct DeviceFaultCase {
   std::string message_start;
 };
 
+void PrintTo(const DeviceFaultCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceFaultTest : public ::testing::TestWithParam<DeviceFaultCase> {};
 
 // The default PCM goes through ALSA's file plugin into a FIFO whose reader
@@ -180,6 +183,8 @@ struct ThreadFaultCase {
   int exit_code;
   std::string err;
 };
+
+void PrintTo(const ThreadFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ThreadFaultTest : public ::testing::TestWithParam<ThreadFaultCase> {};
 
@@ -256,6 +261,8 @@ struct LockDirectoryCase {
   std::function<void(const std::string&)> prepare;  // given the lock directory's path
   std::string reason;                               // after the path
 };
+
+void PrintTo(const LockDirectoryCase& c, std::ostream* os) { *os << c.name; }
 
 class LockDirectoryTest : public ::testing::TestWithParam<LockDirectoryCase> {};
 

@@ -54,6 +54,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       signal(SIGPIPE, SIG_DFL);
       signal(SIGXFSZ, SIG_DFL);
     }
+    // Descriptors the test runner left open would count against a limit on
+    // descriptors.
+    if (!options.limits.empty()) {
+      const long open_max = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+      for (int fd = 3; fd < open_max; ++fd) close(fd);
+    }
     for (const auto& [resource, value] : options.limits) {
       const rlimit limit{value, value};
       if (setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) _exit(126);

@@ -45,7 +45,8 @@ struct RunOptions {
   std::string stdin_text;               // fed to the child's standard input
   int timeout_seconds = 120;
   // Limits set in the child before it starts the program: resource
-  // (RLIMIT_...) and the value for both the soft and the hard limit.
+  // (RLIMIT_...) and the value for both the soft and the hard limit. With
+  // limits, the child starts with standard input, output and error alone.
   std::vector<std::pair<int, rlim_t>> limits;
   // The child starts with the default action for SIGPIPE and SIGXFSZ instead
   // of inheriting the test's (which ignores SIGPIPE).
