@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#include <string>
+
+#include "output/output_error.h"
 #include "output/play_coordination.h"
 #include "platform/dos_priority.h"
-#include "player/program_exit.h"
 
 namespace tembra {
 
@@ -18,10 +20,20 @@ namespace {
 
 constexpr ULONG feeder_stack_size = 65536;
 
-[[noreturn]] void device_failure(ULONG result) {
-  std::fprintf(stderr, "error %ld accessing device", static_cast<long>(result));
-  exit_program(2);
+constexpr int device_exit_code = 2;
+
+std::string device_message(ULONG result) {
+  char text[64];
+  std::snprintf(text, sizeof text, "error %ld accessing device", static_cast<long>(result));
+  return text;
 }
+
+std::string thread_failure_message(APIRET result) {
+  return std::string("can't start the audio output's thread: ") +
+         (result == ERROR_NOT_ENOUGH_MEMORY ? "not enough memory" : "no resources for another thread") + "\n";
+}
+
+[[noreturn]] void device_failure(ULONG result) { throw_output_error(device_message(result), device_exit_code); }
 
 // Whole sample frames, at least one, at most the maximum.
 uint32_t usable_buffer_size(uint32_t wanted, uint32_t frame_bytes) {
@@ -33,14 +45,17 @@ uint32_t usable_buffer_size(uint32_t wanted, uint32_t frame_bytes) {
 
 DartSink::DartSink(uint32_t channel_count, uint32_t sample_rate, const DartSettings& run_settings)
     : PcmSink(channel_count), settings(run_settings) {
-  DosCreateEventSem(nullptr, &filled_event, 0, false);
-  DosCreateEventSem(nullptr, &free_event, 0, false);
+  if (DosCreateEventSem(nullptr, &filled_event, 0, false) != NO_ERROR ||
+      DosCreateEventSem(nullptr, &free_event, 0, false) != NO_ERROR) {
+    if (filled_event != nullptr) DosCloseEventSem(filled_event);
+    throw_output_error("not enough memory for the audio output\n", device_exit_code);
+  }
   if (const APIRET result = DosCreateThread(&feeder, feeder_thread, reinterpret_cast<uintptr_t>(this),
                                             CREATE_READY, feeder_stack_size);
       result != NO_ERROR) {
     DosCloseEventSem(free_event);
     DosCloseEventSem(filled_event);
-    device_failure(result);
+    throw_output_error(thread_failure_message(result), device_exit_code);
   }
   try {
     if (settings.synchronize_copies) {
@@ -48,7 +63,7 @@ DartSink::DartSink(uint32_t channel_count, uint32_t sample_rate, const DartSetti
       semaphore_held = true;
     }
     open_device(sample_rate);
-  } catch (const ProgramExit&) {
+  } catch (const OutputError&) {
     // No destructor runs for a sink that was never made: undo what exists.
     stop_feeder();
     if (device_open) close_device();
@@ -95,7 +110,10 @@ void DartSink::check(ULONG result) const {
 // ------------------------------------------------------------ decoding thread
 
 void DartSink::write(const int16_t* samples, size_t count) {
-  if (const ULONG error = device_error.load(); error != 0) device_failure(error);
+  if (const ULONG error = device_error.load(); error != 0 && !error_reported) {
+    error_reported = true;
+    device_failure(error);
+  }
   const auto* source = reinterpret_cast<const uint8_t*>(samples);
   auto left = static_cast<uint32_t>(count * sizeof(int16_t));
   // A frame may cross as many buffer boundaries as the buffer size asks for.
@@ -158,16 +176,15 @@ DartSink::~DartSink() {
   while (returned_count < handed_count) collect_free_buffers();
 
   stop_feeder();
-  const ULONG error = close_device();
+  const ULONG close_error = close_device();
   if (semaphore_held) release_playing_semaphore();
   DosCloseEventSem(free_event);
   DosCloseEventSem(filled_event);
-  if (error != 0) {
-    std::fprintf(stderr, "error %ld accessing device", static_cast<long>(error));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(2);
-  }
+  // A failure of the device while the last buffers played, or of closing
+  // it, is handed to the decoding thread: a destructor cannot throw.
+  ULONG error = error_reported ? MCIERR_SUCCESS : device_error.load();
+  if (error == MCIERR_SUCCESS) error = close_error;
+  if (error != MCIERR_SUCCESS) defer_output_error({device_message(error), device_exit_code});
 }
 
 void DartSink::stop_feeder() {

@@ -33,13 +33,14 @@ class DartSink final : public PcmSink {
   // many bytes.
   static constexpr uint32_t max_buffer_size = 1u << 20;
 
-  // Opens the device and starts the feeder thread. Device errors print
-  // "error %ld accessing device" and end the program with exit code 2.
+  // Opens the device and starts the feeder thread. Device errors throw an
+  // OutputError "error %ld accessing device" with exit code 2.
   DartSink(uint32_t channel_count, uint32_t sample_rate, const DartSettings& settings);
   // Plays out everything written, the last partly filled buffer included,
-  // then closes the device. A device error here prints its message and ends
-  // the process at once with exit code 2 (a destructor cannot throw).
+  // then closes the device. A device error not reported yet is kept as a
+  // deferred OutputError (a destructor cannot throw).
   ~DartSink() override;
+  // Throws the device's error (exit code 2) once the device has failed.
   void write(const int16_t* samples, size_t count) override;
 
   // The mixer's event procedure (the sink is found through the buffer).
@@ -70,6 +71,7 @@ class DartSink final : public PcmSink {
   platform::USHORT device_id = 0;
   bool device_open = false;
   bool semaphore_held = false;
+  bool error_reported = false;  // write_frame has thrown the device's error
   platform::MCI_MIXSETUP_PARMS mix_setup{};
   platform::MCI_BUFFER_PARMS buffer_request{};
   platform::MCI_MIX_BUFFER mix_buffers[ring_buffers]{};

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/program_exit.h"
+#include "output/output_error.h"
 
 namespace tembra {
 
@@ -15,6 +15,15 @@ MciWaveSink::MciWaveSink(uint32_t channel_count, uint32_t sample_rate)
 }
 
 void MciWaveSink::write(const int16_t* samples, size_t count) {
+  try {
+    collect_frame(samples, count);
+  } catch (const OutputError&) {
+    error_reported = true;
+    throw;
+  }
+}
+
+void MciWaveSink::collect_frame(const int16_t* samples, size_t count) {
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(count * sizeof(int16_t), block_bytes));
   // Frames are at most one Layer II frame for the channel count, so a block
   // never overflows; should one not fit, the block goes out early.
@@ -44,16 +53,17 @@ uint32_t MciWaveSink::silent_frames(uint32_t channel_count, uint32_t collected_f
 
 MciWaveSink::~MciWaveSink() {
   if (!ring) return;
+  // After a failure of the device there is nothing more to play out.
+  if (error_reported) return;
   try {
     static constexpr int16_t silence_frame[frame_samples] = {};
     const uint32_t silence = silent_frames(channels, static_cast<uint32_t>(pending_frames));
-    for (uint32_t i = 0; i < silence; ++i) write(silence_frame, frame_samples / (3 - channels));
+    for (uint32_t i = 0; i < silence; ++i) collect_frame(silence_frame, frame_samples / (3 - channels));
     ring->close();
-  } catch (const ProgramExit& exit) {
+  } catch (OutputError& error) {
+    // A destructor cannot throw: the decoding thread raises it later.
     ring.reset();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(exit.exit_code);
+    defer_output_error(std::move(error));
   }
 }
 

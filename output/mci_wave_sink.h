@@ -19,14 +19,14 @@ class MciWaveSink final : public PcmSink {
  public:
   static constexpr uint32_t block_bytes = 36864;
 
-  // Opens the device; failures print the MCI error and end the program with
+  // Opens the device; failures throw an OutputError with the MCI error and
   // exit code 1.
   MciWaveSink(uint32_t channel_count, uint32_t sample_rate);
   // Completes the last block with silence and lets the ring go round once
   // more, so that all audio is played, then closes the device. An error here
-  // prints its message and ends the process at once with exit code 1 (a
-  // destructor cannot throw).
+  // is kept as a deferred OutputError (a destructor cannot throw).
   ~MciWaveSink() override;
+  // A device that failed throws an OutputError (exit code 1).
   void write(const int16_t* samples, size_t count) override;
 
   // Frames of silence the destructor writes after collected_frames frames.
@@ -35,10 +35,13 @@ class MciWaveSink final : public PcmSink {
   const PlaylistRing* playlist_ring() const { return ring.get(); }
 
  private:
+  void collect_frame(const int16_t* samples, size_t count);
+
   uint8_t pending_audio[block_bytes];
   uint8_t* pending_end;
   int16_t pending_frames = 0;
   std::unique_ptr<PlaylistRing> ring;
+  bool error_reported = false;  // write_frame has thrown the device's error
 };
 
 }  // namespace tembra

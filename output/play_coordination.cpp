@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/dos_priority.h"
 #include "platform/dos_semaphore.h"
 #include "platform/dos_thread.h"
-#include "player/program_exit.h"
+#include "output/output_error.h"
 
 namespace tembra {
 
@@ -16,22 +17,27 @@ namespace {
 
 HMTX playing_semaphore = nullptr;  // held while a DART sink built with -b exists
 
+constexpr int semaphore_exit_code = 2;
+
+// The message, with the reason when the file system gave one.
+std::string semaphore_message(const char* message) {
+  const std::string reason = named_semaphore_problem();
+  return reason.empty() ? std::string(message) + "\n" : std::string(message) + ": " + reason + "\n";
+}
+
 }  // namespace
 
 void acquire_playing_semaphore() {
   for (;;) {
     APIRET result = DosCreateMutexSem(playing_semaphore_name, &playing_semaphore, DC_SEM_SHARED, true);
     if (result == NO_ERROR) return;
-    if (result != ERROR_DUPLICATE_NAME) {
-      std::fputs("Can't create global active semaphore\n", stdout);
-      exit_program(2);
-    }
+    if (result != ERROR_DUPLICATE_NAME)
+      throw_output_error(semaphore_message("Can't create global active semaphore"), semaphore_exit_code,
+                         OutputError::Stream::standard_output);
     result = DosOpenMutexSem(playing_semaphore_name, &playing_semaphore);
     if (result == ERROR_INVALID_PARAMETER) continue;  // it went away meanwhile
-    if (result != NO_ERROR) {
-      std::fputs("Can't open global active semaphore\n", stderr);
-      exit_program(2);
-    }
+    if (result != NO_ERROR)
+      throw_output_error(semaphore_message("Can't open global active semaphore"), semaphore_exit_code);
     std::fputs("Locking global active semaphore...\n", stdout);
     std::fflush(stdout);  // seen while we wait
     result = DosRequestMutexSem(playing_semaphore, SEM_INDEFINITE_WAIT);
@@ -43,10 +49,12 @@ void acquire_playing_semaphore() {
       DosSleep(1000);
       continue;
     }
-    std::printf("Can't lock global active semaphore (reason: %lu)\n", static_cast<unsigned long>(result));
     DosCloseMutexSem(playing_semaphore);
     playing_semaphore = nullptr;
-    exit_program(2);
+    char message[80];
+    std::snprintf(message, sizeof message, "Can't lock global active semaphore (reason: %lu)\n",
+                  static_cast<unsigned long>(result));
+    throw_output_error(message, semaphore_exit_code, OutputError::Stream::standard_output);
   }
 }
 

@@ -14,7 +14,7 @@ namespace tembra {
 constexpr const char* playing_semaphore_name = "\\SEM32\\SORVELINE\\PLAYING";
 
 // Takes the system-wide playing semaphore, waiting while another copy holds
-// it. Failures print their message and end the program with exit code 2.
+// it. Failures throw an OutputError with their message and exit code 2.
 void acquire_playing_semaphore();
 // Releases and closes it; nothing happens when it is not held.
 void release_playing_semaphore();

@@ -3,30 +3,40 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/dos_thread.h"
-#include "player/program_exit.h"
+#include "output/output_error.h"
 
 namespace tembra {
 
 using namespace platform;
 
-void report_mci_error(ULONG error) {
+namespace {
+
+constexpr int device_exit_code = 1;
+
+[[noreturn]] void device_failure(ULONG error) { throw_output_error(mci_error_message(error), device_exit_code); }
+
+}  // namespace
+
+std::string mci_error_message(ULONG error) {
   char text[512];
+  char message[600];
   if (mciGetErrorString(error, text, sizeof text) == MCIERR_SUCCESS)
-    std::fprintf(stderr, "MCI error: %s\n\n", text);
+    std::snprintf(message, sizeof message, "MCI error: %s\n\n", text);
   else
-    std::fprintf(stderr, "MCI error #%ld has occured!\n\n", static_cast<long>(error));
+    std::snprintf(message, sizeof message, "MCI error #%ld has occured!\n\n", static_cast<long>(error));
+  return message;
 }
+
+void report_mci_error(ULONG error) { std::fputs(mci_error_message(error).c_str(), stderr); }
 
 PlaylistRing::PlaylistRing(uint32_t block_size, uint32_t sample_rate, uint32_t channels)
     : buffer_size(block_size) {
   for (auto& buffer : ring_buffers) {
     buffer.reset(new (std::nothrow) uint8_t[buffer_size]());
-    if (!buffer) {
-      report_mci_error(MCIERR_OUT_OF_MEMORY);
-      exit_program(1);
-    }
+    if (!buffer) device_failure(MCIERR_OUT_OF_MEMORY);
   }
   playlist[0].set(NOP_OPERATION, 0, 0, 0);
   for (uint32_t k = 0; k < ring_size; ++k)
@@ -57,10 +67,9 @@ PlaylistRing::PlaylistRing(uint32_t block_size, uint32_t sample_rate, uint32_t c
                             &set, 0);
   }
   if (result != MCIERR_SUCCESS) {
-    report_mci_error(result);
     if (device_open) mciSendCommand(device_id, MCI_CLOSE, MCI_WAIT, nullptr, 0);
     device_open = false;
-    exit_program(1);
+    device_failure(result);
   }
 }
 
@@ -71,20 +80,32 @@ bool PlaylistRing::entry_free(uint32_t ring_index) const {
   return entry.operand3.load(std::memory_order_acquire) == entry.operand2.load(std::memory_order_relaxed);
 }
 
+// The device keeps taking data after a failure, so that this never waits in
+// vain; its failure is asked for instead.
+void PlaylistRing::check_device() const {
+  MCI_STATUS_PARMS status{};
+  status.item = MCI_STATUS_DEVICE_ERROR;
+  if (mciSendCommand(device_id, MCI_STATUS, MCI_WAIT | MCI_STATUS_ITEM, &status, 0) == MCIERR_SUCCESS &&
+      status.return_value != MCIERR_SUCCESS)
+    device_failure(status.return_value);
+}
+
 void PlaylistRing::queue_block(const uint8_t* source, uint32_t length) {
   if (length == 0) return;
   if (length > buffer_size) length = buffer_size;
-  while (!entry_free(write_index)) DosSleep(100);
+  check_device();
+  while (!entry_free(write_index)) {
+    DosSleep(100);
+    check_device();
+  }
   uint8_t* buffer = ring_buffers[write_index].get();
   std::memcpy(buffer, source, length);
   playlist[write_index + 1].set(DATA_OPERATION, reinterpret_cast<uintptr_t>(buffer), length, 0);
   write_index = (write_index + 1) % ring_size;
   if (!started && write_index == 0) {
     MCI_PLAY_PARMS play{};
-    if (const ULONG result = mciSendCommand(device_id, MCI_PLAY, 0, &play, 0); result != MCIERR_SUCCESS) {
-      report_mci_error(result);
-      exit_program(1);
-    }
+    if (const ULONG result = mciSendCommand(device_id, MCI_PLAY, 0, &play, 0); result != MCIERR_SUCCESS)
+      device_failure(result);
     started = true;
   }
 }

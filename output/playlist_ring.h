@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/mci.h"
 
@@ -19,8 +20,8 @@ class PlaylistRing {
   static constexpr uint32_t playlist_size = ring_size + 2;
 
   // Opens the device with the playlist and sets it up for 16-bit PCM at the
-  // rate and channel count. Failures print the MCI error and end the program
-  // with exit code 1.
+  // rate and channel count. Failures throw an OutputError with the MCI error
+  // text and exit code 1.
   PlaylistRing(uint32_t buffer_size, uint32_t sample_rate, uint32_t channels);
   ~PlaylistRing();
   PlaylistRing(const PlaylistRing&) = delete;
@@ -28,7 +29,8 @@ class PlaylistRing {
 
   // Copies a block into the next ring buffer once the device has played that
   // buffer's previous content (polling every 100 ms); starts playback when
-  // the 16th block is queued.
+  // the 16th block is queued. A device that failed, or playback that cannot
+  // start, throws an OutputError with the MCI error text and exit code 1.
   void queue_block(const uint8_t* source, uint32_t length);
   // Ends the playlist and closes the device; a failure is reported and the
   // program goes on.
@@ -41,6 +43,7 @@ class PlaylistRing {
 
  private:
   bool entry_free(uint32_t ring_index) const;
+  void check_device() const;
 
   platform::USHORT device_id = 0;
   bool device_open = false;
@@ -51,7 +54,10 @@ class PlaylistRing {
   bool started = false;
 };
 
-// Prints the text of an MCI error code, or its number when it has none.
+// "MCI error: <text>\n\n" for an MCI error code, or its number when it has
+// no text.
+std::string mci_error_message(platform::ULONG error);
+// Prints that message on standard error.
 void report_mci_error(platform::ULONG error);
 
 }  // namespace tembra

@@ -1,5 +1,8 @@
 #include "platform/alsa_pcm.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <mutex>
 
@@ -17,6 +20,35 @@ std::once_flag quiet_once;
 constexpr unsigned wanted_buffer_us = 200000;
 constexpr unsigned wanted_period_us = 50000;
 
+// ALSA reports a configuration file or an output file that it could not
+// open as a device that is not there (or one that failed): when the
+// process has no file descriptor left, that is the real reason.
+int real_error(int result) {
+  if (result != -ENOENT && result != -ENODEV && result != -ENXIO && result != -EIO && -result < SND_ERROR_BEGIN)
+    return result;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE || errno == ENFILE ? -errno : result;
+  ::close(fd);
+  return result;
+}
+
+// A device that is not there is told apart from one that the system cannot
+// open now (too many open files, no memory, no permission).
+ULONG open_failure(int error) {
+  const int result = real_error(error);
+  switch (-result) {
+    case EBUSY:
+    case EAGAIN:
+      return MCIERR_DEVICE_BUSY;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return MCIERR_NO_DEVICE;
+    default:
+      return cannot_open_code(-result);  // ALSA's own errors: no device
+  }
+}
+
 }  // namespace
 
 ULONG AlsaPcm::open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm) {
@@ -25,10 +57,10 @@ ULONG AlsaPcm::open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm) {
   // Opened without waiting, so that a device in use is reported instead of
   // waited for; writes block.
   const int result = snd_pcm_open(&handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (result < 0) return result == -EBUSY || result == -EAGAIN ? MCIERR_DEVICE_BUSY : MCIERR_NO_DEVICE;
-  if (snd_pcm_nonblock(handle, 0) < 0) {
+  if (result < 0) return open_failure(result);
+  if (const int blocking = snd_pcm_nonblock(handle, 0); blocking < 0) {
     snd_pcm_close(handle);
-    return MCIERR_NO_DEVICE;
+    return open_failure(blocking);
   }
   pcm.reset(new AlsaPcm(handle, name));
   return MCIERR_SUCCESS;
@@ -79,20 +111,20 @@ ULONG AlsaPcm::configure(ULONG sample_rate, ULONG channels) {
   return MCIERR_SUCCESS;
 }
 
-bool AlsaPcm::write(const uint8_t* data, ULONG bytes, bool& underrun) {
-  if (frame_bytes_ == 0) return false;
+int AlsaPcm::write(const uint8_t* data, ULONG bytes, bool& underrun) {
+  if (frame_bytes_ == 0) return -EBADFD;
   snd_pcm_uframes_t frames = bytes / frame_bytes_;
   while (frames > 0) {
     const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, data, frames);
     if (written < 0) {
       if (written == -EPIPE) underrun = true;
-      if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return false;
+      if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return real_error(static_cast<int>(written));
       continue;
     }
     data += static_cast<size_t>(written) * frame_bytes_;
     frames -= static_cast<snd_pcm_uframes_t>(written);
   }
-  return true;
+  return 0;
 }
 
 void AlsaPcm::drain() {

@@ -14,8 +14,9 @@ namespace tembra::platform::detail {
 
 class AlsaPcm {
  public:
-  // Opens a playback PCM by ALSA name; MCIERR_SUCCESS, MCIERR_NO_DEVICE or
-  // MCIERR_DEVICE_BUSY. Does not wait for a busy device.
+  // Opens a playback PCM by ALSA name; MCIERR_SUCCESS, MCIERR_NO_DEVICE,
+  // MCIERR_DEVICE_BUSY, or the system's reason (cannot_open_code). Does not
+  // wait for a busy device.
   static ULONG open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm);
   ~AlsaPcm();
   AlsaPcm(const AlsaPcm&) = delete;
@@ -30,8 +31,9 @@ class AlsaPcm {
   ULONG frame_bytes() const { return frame_bytes_; }
 
   // Writes the whole frames of data, waiting for room. underrun is set when
-  // the device had run dry before. False when the device failed for good.
-  bool write(const uint8_t* data, ULONG bytes, bool& underrun);
+  // the device had run dry before. 0, or the negative error number (errno,
+  // or ALSA's own) when the device failed for good.
+  int write(const uint8_t* data, ULONG bytes, bool& underrun);
   // Lets the device play what it holds, then leaves it ready for more.
   void drain();
   // Throws away what the device holds.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/alsa_pcm.h"
@@ -96,7 +97,11 @@ ULONG AmpMixer::set_up(ULONG flags, MCI_MIXSETUP_PARMS* setup) {
   setup->buffer_size = pcm->period_bytes();
   setup->buffer_count = recommended_buffer_count;
   quit = false;
-  thread = std::thread([this] { run(); });
+  try {
+    thread = std::thread([this] { run(); });
+  } catch (const std::system_error& error) {
+    return device_failed_code(error.code().value());
+  }
   return MCIERR_SUCCESS;
 }
 
@@ -121,7 +126,8 @@ void AmpMixer::run() {
     lock.unlock();
 
     bool underrun = false;
-    const bool played = pcm->write(static_cast<const uint8_t*>(buffer->buffer), buffer->buffer_length, underrun);
+    const bool played =
+        pcm->write(static_cast<const uint8_t*>(buffer->buffer), buffer->buffer_length, underrun) == 0;
     const ULONG flags = MIX_WRITE_COMPLETE | (underrun || !played ? MIX_STREAM_ERROR : 0);
     // Called without the lock: the event procedure may queue buffers.
     event_proc(played ? MCIERR_SUCCESS : MCIERR_DEVICE_ERROR, buffer, flags);

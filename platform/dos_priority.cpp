@@ -1,5 +1,6 @@
 #include "platform/dos_priority.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace tembra::platform {
@@ -51,22 +51,33 @@ bool set_policy(int32_t kernel_tid, int policy) {
 // creator, how far the nice value may be lowered and whether SCHED_IDLE can
 // be left again. The kernel's rules (RLIMIT_NICE, CAP_SYS_NICE, namespaces)
 // are thereby taken as they are.
-void probe_rights() {
-  std::thread probe([] {
-    const int32_t self = current_kernel_tid();
-    int start = 0;
-    if (!nice_of(self, start)) return;
-    for (int nice = -20; nice < start; ++nice) {
-      if (set_nice(self, nice)) {
-        probed_lowest_nice = nice;
-        break;
-      }
+void* try_rights(void*) {
+  const int32_t self = current_kernel_tid();
+  int start = 0;
+  if (!nice_of(self, start)) return nullptr;
+  for (int nice = -20; nice < start; ++nice) {
+    if (set_nice(self, nice)) {
+      probed_lowest_nice = nice;
+      break;
     }
-    if (probed_lowest_nice == 20 && start < 19 && set_nice(self, start + 1) && set_nice(self, start))
-      probed_lowest_nice = start;
-    if (set_policy(self, SCHED_IDLE)) probed_leave_idle = set_policy(self, SCHED_OTHER);
-  });
-  probe.join();
+  }
+  if (probed_lowest_nice == 20 && start < 19 && set_nice(self, start + 1) && set_nice(self, start))
+    probed_lowest_nice = start;
+  if (set_policy(self, SCHED_IDLE)) probed_leave_idle = set_policy(self, SCHED_OTHER);
+  return nullptr;
+}
+
+// Without a thread to try on (a process or memory limit), the process is
+// taken to have no rights beyond the default: nothing is set that could not
+// be taken back.
+void probe_rights() {
+  pthread_t probe{};
+  if (pthread_create(&probe, nullptr, try_rights, nullptr) != 0) {
+    probed_lowest_nice = 20;
+    probed_leave_idle = false;
+    return;
+  }
+  pthread_join(probe, nullptr);
 }
 
 int base_nice() {
@@ -103,7 +114,6 @@ namespace detail {
 void note_main_thread_scheduling() {
   int nice = 0;
   if (nice_of(current_kernel_tid(), nice)) main_base_nice.store(nice);
-  std::call_once(probe_once, probe_rights);
 }
 
 void forget_thread_priority() {

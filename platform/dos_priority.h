@@ -18,8 +18,9 @@
 //     priority class chosen at start);
 //   - a change made to another thread (the dynamic priority scheme, which
 //     runs on the mixer's thread) that could not be taken back is skipped.
-// What the process may do is found out once, by trying on a short-lived
-// thread.
+// What the process may do is found out once, when first needed, by trying
+// on a short-lived thread; without one (a process or memory limit) the
+// process is taken to have no rights beyond the default.
 #pragma once
 
 #include "platform/dos_thread.h"

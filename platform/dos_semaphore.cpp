@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -126,6 +127,19 @@ struct MutexSemaphore {
 namespace {
 
 constexpr const char* name_prefix = "\\SEM32\\";
+
+// Why the calling thread's last named-semaphore call failed in the file
+// system.
+thread_local std::string last_problem;
+
+bool problem(const std::string& text) {
+  last_problem = text;
+  return false;
+}
+
+bool problem(const std::string& what, const std::string& path, int error) {
+  return problem(what + " '" + path + "': " + std::strerror(error));
+}
 constexpr char owned_mark = '1';
 constexpr char free_mark = '0';
 
@@ -136,10 +150,17 @@ bool lock_directory(std::string& directory) {
     directory = std::string(runtime) + "/tembra";
   else
     directory = "/tmp/tembra-" + std::to_string(geteuid());
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Only a directory of our own that nobody else may change is used: in a
+  // shared place such as /tmp another user could have made the name first.
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    return problem("can't create directory", directory, errno);
   struct stat info {};
-  if (lstat(directory.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0022) == 0;
+  if (lstat(directory.c_str(), &info) != 0) return problem("can't examine", directory, errno);
+  if (!S_ISDIR(info.st_mode)) return problem("'" + directory + "' is not a directory");
+  if (info.st_uid != geteuid()) return problem("directory '" + directory + "' belongs to another user");
+  if ((info.st_mode & 0022) != 0)
+    return problem("directory '" + directory + "' may be written by other users");
+  return true;
 }
 
 // "\SEM32\A\B" -> "<directory>/A.B"; false for a name without the prefix.
@@ -160,7 +181,9 @@ bool lock_file_stem(const char* name, std::string& stem) {
 }
 
 int open_lock_file(const std::string& path) {
-  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) problem("can't open", path, errno);
+  return fd;
 }
 
 bool lock(int fd, int operation) {
@@ -186,6 +209,7 @@ class Guard {
  public:
   explicit Guard(const std::string& stem) : fd(open_lock_file(stem + ".guard")) {
     if (fd >= 0 && !lock(fd, LOCK_EX)) {
+      problem("can't lock", stem + ".guard", errno);
       close(fd);
       fd = -1;
     }
@@ -220,6 +244,7 @@ void close_files(MutexSemaphore& semaphore) {
 // Opens the files of a named semaphore for a new handle; with must_exist the
 // semaphore must be held open by someone else, else by no one.
 APIRET attach(const char* name, MutexSemaphore& semaphore, bool must_exist, bool owned) {
+  last_problem.clear();
   std::string stem;
   if (!lock_file_stem(name, stem)) return ERROR_INVALID_NAME;
   const Guard guard(stem);
@@ -271,6 +296,8 @@ void give_up_owner_file(int fd) {
 }
 
 }  // namespace
+
+std::string named_semaphore_problem() { return last_problem; }
 
 APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG, bool owned) {
   if (mutex == nullptr) return ERROR_INVALID_PARAMETER;

@@ -15,6 +15,8 @@
 // it first.
 #pragma once
 
+#include <string>
+
 #include "platform/os2_types.h"
 
 namespace tembra::platform {
@@ -50,5 +52,10 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout);
 APIRET DosReleaseMutexSem(HMTX mutex);
 // ERROR_SEM_BUSY while another thread waits on it.
 APIRET DosCloseMutexSem(HMTX mutex);
+
+// Why the calling thread's last DosCreateMutexSem or DosOpenMutexSem of a
+// named semaphore failed in the file system (the lock directory or a lock
+// file, and the system's reason); empty when it did not.
+std::string named_semaphore_problem();
 
 }  // namespace tembra::platform

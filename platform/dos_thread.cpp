@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -77,7 +78,8 @@ APIRET DosCreateThread(TID* tid, PFNTHREAD function, uintptr_t argument, ULONG, 
   if (stack_size > default_stack) pthread_attr_setstacksize(&attributes, stack_size);
   const int failed = pthread_create(&slot.handle, &attributes, run_thread, &slot);
   pthread_attr_destroy(&attributes);
-  if (failed != 0) return ERROR_MAX_THRDS_REACHED;
+  // No stack (EAGAIN covers a stack that cannot be mapped, too) or no thread.
+  if (failed != 0) return failed == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_MAX_THRDS_REACHED;
   slot.used = true;
   lock.unlock();
 

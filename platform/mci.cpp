@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <mutex>
 
 #include "platform/audio_script.h"
@@ -257,8 +258,25 @@ ULONG mciSendCommand(USHORT device_id, USHORT message, ULONG flags, void* parame
   return device->command(message, flags, parameters);
 }
 
+ULONG cannot_open_code(int system_error) {
+  if (system_error <= 0 || system_error >= static_cast<int>(MCIERR_SYSTEM_RANGE)) return MCIERR_NO_DEVICE;
+  return MCIERR_CANNOT_OPEN_BASE + static_cast<ULONG>(system_error);
+}
+
+ULONG device_failed_code(int system_error) {
+  if (system_error <= 0 || system_error >= static_cast<int>(MCIERR_SYSTEM_RANGE)) return MCIERR_DEVICE_ERROR;
+  return MCIERR_FAILED_BASE + static_cast<ULONG>(system_error);
+}
+
 ULONG mciGetErrorString(ULONG error, char* buffer, USHORT length) {
   if (buffer == nullptr || length == 0) return MCIERR_MISSING_PARAMETER;
+  for (const auto& [base, text] : {std::pair{MCIERR_CANNOT_OPEN_BASE, "the audio device cannot be opened"},
+                                   std::pair{MCIERR_FAILED_BASE, "the audio device failed"}}) {
+    if (error > base && error < base + MCIERR_SYSTEM_RANGE) {
+      std::snprintf(buffer, length, "%s: %s", text, std::strerror(static_cast<int>(error - base)));
+      return MCIERR_SUCCESS;
+    }
+  }
   for (const detail::ErrorText& entry : detail::error_texts) {
     if (entry.code == error) {
       std::snprintf(buffer, length, "%s", entry.text);

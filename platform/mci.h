@@ -29,6 +29,7 @@ constexpr USHORT MCI_PLAY = 4;
 constexpr USHORT MCI_STOP = 6;
 constexpr USHORT MCI_INFO = 8;
 constexpr USHORT MCI_SET = 12;
+constexpr USHORT MCI_STATUS = 13;
 constexpr USHORT MCI_BUFFER = 62;
 constexpr USHORT MCI_MIXSETUP = 63;
 
@@ -36,6 +37,7 @@ constexpr USHORT MCI_MIXSETUP = 63;
 constexpr ULONG MCI_NOTIFY = 0x00000001;
 constexpr ULONG MCI_WAIT = 0x00000002;
 constexpr ULONG MCI_INFO_PRODUCT = 0x00000100;
+constexpr ULONG MCI_STATUS_ITEM = 0x00000100;
 constexpr ULONG MCI_OPEN_PLAYLIST = 0x00000800;
 constexpr ULONG MCI_OPEN_TYPE_ID = 0x00001000;
 constexpr ULONG MCI_OPEN_SHAREABLE = 0x00002000;
@@ -78,6 +80,22 @@ constexpr ULONG MCIERR_OUT_OF_MEMORY = 5010;
 constexpr ULONG MCIERR_INVALID_BUFFER = 5011;
 constexpr ULONG MCIERR_TOO_MANY_DEVICES = 5012;
 constexpr ULONG MCIERR_UNKNOWN_ERROR_CODE = 5013;
+// A failure of the system under a device, with the system's error number
+// (errno) added to the base; mciGetErrorString gives the system's text.
+constexpr ULONG MCIERR_CANNOT_OPEN_BASE = 5200;  // the device cannot be opened
+constexpr ULONG MCIERR_FAILED_BASE = 5400;       // the device failed
+constexpr ULONG MCIERR_SYSTEM_RANGE = 200;       // error numbers 1..199
+
+// The code for a system error number (errno) under one of the bases; an
+// error number out of range gives MCIERR_NO_DEVICE or MCIERR_DEVICE_ERROR.
+ULONG cannot_open_code(int system_error);
+ULONG device_failed_code(int system_error);
+
+// Status items of MCI_STATUS (with MCI_STATUS_ITEM). The device's error is
+// our own item: 0 while the device works, else the code of its failure,
+// which the device keeps (it goes on taking data, so that nobody waits for
+// it in vain).
+constexpr ULONG MCI_STATUS_DEVICE_ERROR = 0x00004000;
 
 // Parameter blocks. callback is the window to notify; there are no windows
 // here, so it is ignored.
@@ -114,6 +132,13 @@ struct MCI_INFO_PARMS {
   uintptr_t callback = 0;
   char* return_buffer = nullptr;
   ULONG return_size = 0;
+};
+
+struct MCI_STATUS_PARMS {
+  uintptr_t callback = 0;
+  ULONG return_value = 0;  // returned
+  ULONG item = 0;
+  ULONG track = 0;
 };
 
 struct MCI_WAVE_SET_PARMS {

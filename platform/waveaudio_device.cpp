@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "platform/alsa_pcm.h"
@@ -39,6 +40,7 @@ class Waveaudio final : public Device {
   bool format_changed = true;
   std::atomic<bool> quit{false};
   std::atomic<bool> running{false};  // the thread has not reached an exit yet
+  std::atomic<ULONG> failure{MCIERR_SUCCESS};  // kept from the first failed write
   std::thread thread;
 };
 
@@ -54,6 +56,13 @@ ULONG Waveaudio::command(USHORT message, ULONG flags, void* parameters) {
     }
     case MCI_SET:
       return set(flags, static_cast<const MCI_WAVE_SET_PARMS*>(parameters));
+    case MCI_STATUS: {
+      if (parameters == nullptr) return MCIERR_MISSING_PARAMETER;
+      auto& status = *static_cast<MCI_STATUS_PARMS*>(parameters);
+      if (!(flags & MCI_STATUS_ITEM) || status.item != MCI_STATUS_DEVICE_ERROR) return MCIERR_INVALID_FLAG;
+      status.return_value = failure.load();
+      return MCIERR_SUCCESS;
+    }
     case MCI_PLAY:
       return play(flags);
     case MCI_STOP:
@@ -93,7 +102,12 @@ ULONG Waveaudio::play(ULONG flags) {
   }
   quit.store(false);
   running.store(true);
-  thread = std::thread([this] { run(); });
+  try {
+    thread = std::thread([this] { run(); });
+  } catch (const std::system_error& error) {
+    running.store(false);
+    return device_failed_code(error.code().value());
+  }
   if (flags & MCI_WAIT) thread.join();
   return MCIERR_SUCCESS;
 }
@@ -134,8 +148,12 @@ bool Waveaudio::play_data(PlaylistEntry& entry) {
     const uintptr_t n = std::min(chunk, length - done);
     bool underrun = false;
     // A device that failed for good still consumes the data, so that the
-    // owner of the playlist never waits for it in vain.
-    pcm->write(data + done, static_cast<ULONG>(n), underrun);
+    // owner of the playlist never waits for it in vain; the failure is kept
+    // for MCI_STATUS.
+    if (failure.load() == MCIERR_SUCCESS) {
+      if (const int error = pcm->write(data + done, static_cast<ULONG>(n), underrun); error < 0)
+        failure.store(device_failed_code(-error));
+    }
     done += n;
     entry.operand3.store(done, std::memory_order_release);
   }

@@ -28,6 +28,21 @@ void PlayList::shuffle(uint32_t seed) {
   }
 }
 
+namespace {
+
+// The compiler's build date with the day in two digits: "Dec 02 1997"
+// where __DATE__ gives "Dec  2 1997".
+struct BuildDate {
+  char text[sizeof __DATE__];
+  constexpr BuildDate() : text{} {
+    for (size_t i = 0; i < sizeof text; ++i) text[i] = __DATE__[i];
+    if (text[4] == ' ') text[4] = '0';
+  }
+};
+constexpr BuildDate build_date;
+
+}  // namespace
+
 void print_usage() {
   std::printf(
       "\n"
@@ -56,7 +71,7 @@ void print_usage() {
       "\n"
       "@(#) MPEG Audio Player tembra/2 1.3.5 (OS/2 version)\n"
       "@(#) Compiled %s %s.\n",
-      __TIME__, __DATE__);
+      __TIME__, build_date.text);
   std::fflush(stdout);
   exit_program(0);
 }

@@ -6,6 +6,7 @@
 
 #include "output/dart_sink.h"
 #include "output/mci_wave_sink.h"
+#include "output/output_error.h"
 #include "output/raw_file_sink.h"
 #include "player/program_exit.h"
 #include "player/readable_file.h"
@@ -16,6 +17,8 @@ namespace tembra {
 
 SinkFactory default_sink_factory(const PlayerSettings& settings) {
   return [&settings](uint32_t channels, uint32_t sample_rate) -> std::unique_ptr<PcmSink> {
+    // The sink this one replaces may have failed as it closed.
+    raise_deferred_output_error();
     if (settings.write_raw_file) return std::make_unique<RawFileSink>(channels);
     if (!settings.use_dart) return std::make_unique<MciWaveSink>(channels, sample_rate);
     DartSettings dart;

@@ -18,8 +18,9 @@ using SinkFactory = std::function<std::unique_ptr<PcmSink>(uint32_t channels, ui
 SinkFactory default_sink_factory(const PlayerSettings& settings);
 
 // Decodes every entry in list order into sinks made by make_sink. Errors end
-// the run by throwing ProgramExit, after their message; everything the loop
-// owns, the sink included, is released on the way out.
+// the run by throwing ProgramExit, after their message, or the sink's
+// OutputError, which carries its message; everything the loop owns, the
+// sink included, is released on the way out.
 void play_files(PlayerSettings& settings, const PlayList& play_list, const SinkFactory& make_sink);
 
 // The part of a file name after its last '/', else after its last '\'.

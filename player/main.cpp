@@ -1,7 +1,9 @@
 // tembra: plays MPEG-1 audio streams, Layers I, II and III.
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
+#include "output/output_error.h"
 #include "platform/dos_priority.h"
 #include "player/decode_loop.h"
 #include "player/settings.h"
@@ -27,15 +29,34 @@ void run(int argc, char** argv) {
   play_files(settings, play_list, default_sink_factory(settings));
 }
 
+// An output that the reader left, or a file that reached its size limit,
+// is a failed write like any other, not a signal that ends the program
+// without a word.
+void take_write_failures_as_errors() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  take_write_failures_as_errors();
   tembra::platform::record_main_thread();
+  int exit_code = 0;
   try {
     run(argc, argv);
   } catch (const tembra::ProgramExit& exit) {
-    std::fflush(stdout);
-    return exit.exit_code;
+    exit_code = exit.exit_code;
+  } catch (const tembra::OutputError& error) {
+    tembra::print_output_error(error);
+    exit_code = error.exit_code;
   }
-  return 0;
+  // A sink that failed while it was closed, at the end or on the way out
+  // after another error, decides the exit code.
+  if (const auto closing = tembra::take_deferred_output_error()) {
+    tembra::print_output_error(*closing);
+    exit_code = closing->exit_code;
+  }
+  std::fflush(stdout);
+  return exit_code;
 }

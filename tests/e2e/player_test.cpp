@@ -36,7 +36,7 @@ const char usage_pattern[] =
     "  -a         randomize order\n"
     "\n"
     "@\\(#\\) MPEG Audio Player tembra/2 1.3.5 \\(OS/2 version\\)\n"
-    "@\\(#\\) Compiled \\d\\d:\\d\\d:\\d\\d [A-Z][a-z][a-z] [ \\d]\\d \\d{4}\\.\n";
+    "@\\(#\\) Compiled \\d\\d:\\d\\d:\\d\\d [A-Z][a-z][a-z] \\d\\d \\d{4}\\.\n";
 
 bool is_usage(const RunResult& r) {
   return std::regex_match(r.out, std::regex(usage_pattern)) && r.err.empty();

@@ -68,6 +68,20 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (!options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0) _exit(127);
+    if (options.default_signals) {
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+    }
+    // Descriptors the test runner left open would count against a limit on
+    // descriptors.
+    if (!options.limits.empty()) {
+      const long open_max = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+      for (int fd = 3; fd < open_max; ++fd) close(fd);
+    }
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) _exit(126);
+    }
     for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

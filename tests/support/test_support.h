@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace tembra::test {
 
@@ -41,6 +44,13 @@ struct RunOptions {
   std::vector<std::string> env;         // extra NAME=VALUE entries
   std::string stdin_text;               // fed to the child's standard input
   int timeout_seconds = 120;
+  // Limits set in the child before it starts the program: resource
+  // (RLIMIT_...) and the value for both the soft and the hard limit. With
+  // limits, the child starts with standard input, output and error alone.
+  std::vector<std::pair<int, rlim_t>> limits;
+  // The child starts with the default action for SIGPIPE and SIGXFSZ instead
+  // of inheriting the test's (which ignores SIGPIPE).
+  bool default_signals = false;
 };
 
 // Runs a program with arguments (no shell) and collects its output.

@@ -15,7 +15,7 @@
 #include "platform/dos_priority.h"
 #include "platform/dos_semaphore.h"
 #include "scripted_audio.h"
-#include "player/program_exit.h"
+#include "output/output_error.h"
 #include "support/test_support.h"
 #include "support/param_names.h"
 
@@ -277,20 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DartSinkTest, DeviceErrorsEndTheProgramWithCodeTwo) {
   mixer.refuse_open = pf::MCIERR_NO_DEVICE;
-  ::testing::internal::CaptureStderr();
   try {
     make_sink(2);
     ADD_FAILURE() << "no exit";
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.exit_code, 2);
+  } catch (const OutputError& error) {
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_EQ(error.message, "error 5006 accessing device");
+    EXPECT_EQ(error.stream, OutputError::Stream::standard_error);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error 5006 accessing device");
 
   mixer.refuse_open = 0;
   mixer.refuse_setup = pf::MCIERR_UNSUPPORTED_FORMAT;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(make_sink(2), ProgramExit);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error 5008 accessing device");
+  try {
+    make_sink(2);
+    ADD_FAILURE() << "no exit";
+  } catch (const OutputError& error) {
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_EQ(error.message, "error 5008 accessing device");
+  }
   EXPECT_EQ(mixer.received_messages().back(), pf::MCI_CLOSE);  // the opened device is closed again
 }
 

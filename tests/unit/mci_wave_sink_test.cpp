@@ -9,7 +9,7 @@
 
 #include "output/mci_wave_sink.h"
 #include "scripted_audio.h"
-#include "player/program_exit.h"
+#include "output/output_error.h"
 #include "support/param_names.h"
 
 namespace tembra::test {
@@ -154,22 +154,24 @@ TEST(MciWaveSinkTest, DeviceErrorsEndTheProgramWithCodeOne) {
   LazyWaveaudio device;
   const ScriptInstaller installer(device);
   device.refuse_open = pf::MCIERR_NO_DEVICE;
-  ::testing::internal::CaptureStderr();
   try {
     make_sink(2);
     ADD_FAILURE() << "no exit";
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.exit_code, 1);
+  } catch (const OutputError& error) {
+    EXPECT_EQ(error.exit_code, 1);
+    EXPECT_EQ(error.message,
+              "MCI error: the audio device cannot be opened (is there a sound card? see the -n option)\n\n");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "MCI error: the audio device cannot be opened (is there a sound card? see the -n option)\n\n");
 
   device.refuse_open = 0;
   device.refuse_set = pf::MCIERR_UNSUPPORTED_FORMAT;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(make_sink(1), ProgramExit);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "MCI error: the audio device cannot play this sample format\n\n");
+  try {
+    make_sink(1);
+    ADD_FAILURE() << "no exit";
+  } catch (const OutputError& error) {
+    EXPECT_EQ(error.exit_code, 1);
+    EXPECT_EQ(error.message, "MCI error: the audio device cannot play this sample format\n\n");
+  }
   EXPECT_EQ(device.messages.back(), pf::MCI_CLOSE);
 }
 

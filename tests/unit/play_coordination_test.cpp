@@ -10,7 +10,7 @@
 #include "platform/dos_priority.h"
 #include "platform/dos_semaphore.h"
 #include "scripted_audio.h"
-#include "player/program_exit.h"
+#include "output/output_error.h"
 #include "support/test_support.h"
 
 namespace tembra::test {
@@ -114,14 +114,16 @@ TEST_F(PlayingSemaphoreTest, AnnouncesTheWaitWhileAnotherHandleHoldsIt) {
 
 TEST_F(PlayingSemaphoreTest, UnusableDirectoryMeansNoSemaphore) {
   setenv("XDG_RUNTIME_DIR", "/proc/nonexistent", 1);
-  ::testing::internal::CaptureStdout();
   try {
     acquire_playing_semaphore();
     ADD_FAILURE() << "no exit";
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.exit_code, 2);
+  } catch (const OutputError& error) {
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_EQ(error.stream, OutputError::Stream::standard_output);
+    EXPECT_EQ(error.message,
+              "Can't create global active semaphore: can't create directory '/proc/nonexistent/tembra': "
+              "No such file or directory\n");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Can't create global active semaphore\n");
 }
 
 }  // namespace
