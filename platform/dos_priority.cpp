@@ -15,9 +15,20 @@
 namespace tembra::platform {
 namespace {
 
+// What the kernel does for a thread, as this module last read or set it.
+// Every change made by the program goes through here, so the kernel is read
+// once per thread and then only written, and only when the mapping of a new
+// class and level differs from what the thread has.
+struct KernelScheduling {
+  bool known = false;
+  bool idle = false;  // SCHED_IDLE, else SCHED_OTHER
+  int nice = 0;
+};
+
 struct ThreadPriority {
   ULONG priority_class = PRTYC_REGULAR;
   LONG level = 0;
+  KernelScheduling kernel;
 };
 
 std::mutex state_mutex;
@@ -30,7 +41,12 @@ std::once_flag probe_once;
 int probed_lowest_nice = 20;
 bool probed_leave_idle = false;
 
-int32_t current_kernel_tid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+// The kernel's id of the calling thread, asked for once per thread: the
+// dynamic priority scheme needs it after every played buffer.
+int32_t current_kernel_tid() {
+  thread_local const auto tid = static_cast<int32_t>(syscall(SYS_gettid));
+  return tid;
+}
 
 bool nice_of(int32_t kernel_tid, int& nice) {
   errno = 0;
@@ -89,22 +105,44 @@ int base_nice() {
   return base;
 }
 
-void apply(int32_t kernel_tid, bool self, const ThreadPriority& state, const PriorityRights& rights) {
+bool read_kernel_scheduling(int32_t kernel_tid, KernelScheduling& kernel) {
+  const int policy = sched_getscheduler(kernel_tid);
+  if (policy < 0 || !nice_of(kernel_tid, kernel.nice)) return false;
+  kernel.idle = policy == SCHED_IDLE;
+  kernel.known = true;
+  return true;
+}
+
+bool change_policy(int32_t kernel_tid, KernelScheduling& kernel, bool idle) {
+  if (!set_policy(kernel_tid, idle ? SCHED_IDLE : SCHED_OTHER)) return false;
+  kernel.idle = idle;
+  return true;
+}
+
+void apply(int32_t kernel_tid, bool self, ThreadPriority& state, const PriorityRights& rights) {
+  KernelScheduling& kernel = state.kernel;
   // Threads start with the scheduling of their creator, SCHED_IDLE included.
-  const bool idle = sched_getscheduler(kernel_tid) == SCHED_IDLE;
+  if (!kernel.known && !read_kernel_scheduling(kernel_tid, kernel)) return;
+  // A call that failed leaves the kernel's state in doubt: read it afresh
+  // next time.
+  kernel.known = false;
   if (state.priority_class == PRTYC_IDLETIME) {
-    if (!idle && (rights.leave_idle || self)) set_policy(kernel_tid, SCHED_IDLE);
+    if (!kernel.idle && (rights.leave_idle || self) && !change_policy(kernel_tid, kernel, true)) return;
+    kernel.known = true;
     return;
   }
-  if (idle && !set_policy(kernel_tid, SCHED_OTHER)) return;
-  int current = 0;
-  if (!nice_of(kernel_tid, current)) return;
+  if (kernel.idle && !change_policy(kernel_tid, kernel, false)) return;
   int target = mapped_nice(state.priority_class, state.level, rights.base_nice);
+  const int current = kernel.nice;
   if (target < current)
     target = std::max(target, std::min(rights.lowest_nice, current));
   else if (target > current && rights.lowest_nice > current && !self)
     target = current;  // could not be taken back
-  if (target != current) set_nice(kernel_tid, target);
+  if (target != current) {
+    if (!set_nice(kernel_tid, target)) return;
+    kernel.nice = target;
+  }
+  kernel.known = true;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "platform/dos_semaphore.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -41,64 +44,103 @@ bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, U
 
 // ---------------------------------------------------------------- events
 
+// An event semaphore is one 32-bit word used as a futex: the posts since the
+// last reset in the low half, the threads waiting in the high half. A post
+// is then a single atomic step that makes a system call only when somebody
+// waits, and a waiter sleeps in the kernel without a lock that the poster
+// would have to hand over. After its atomic step a post touches the
+// semaphore only through the kernel's wake-up, so a waiter may close it as
+// soon as it sees the post.
 struct EventSemaphore {
-  std::mutex mutex;
-  std::condition_variable posted;
-  ULONG post_count = 0;
-  int waiters = 0;
+  std::atomic<uint32_t> word{0};
 };
+
+namespace {
+
+constexpr uint32_t post_mask = 0xFFFF;  // the most posts a semaphore counts
+constexpr uint32_t one_waiter = 0x10000;
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* futex_word(EventSemaphore& event) { return reinterpret_cast<uint32_t*>(&event.word); }
+
+// Sleeps while the word still holds seen, for at most timeout (null: no
+// limit). Wake-ups, signals and a changed word all just return.
+void futex_wait(EventSemaphore& event, uint32_t seen, const timespec* timeout) {
+  syscall(SYS_futex, futex_word(event), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+void futex_wake_all(EventSemaphore& event) {
+  syscall(SYS_futex, futex_word(event), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// The time left until deadline, false when none is.
+bool time_left(Clock::time_point deadline, timespec& left) {
+  const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+  if (rest <= 0) return false;
+  left.tv_sec = static_cast<time_t>(rest / 1000000000);
+  left.tv_nsec = static_cast<long>(rest % 1000000000);
+  return true;
+}
+
+}  // namespace
 
 APIRET DosCreateEventSem(const char* name, HEV* event, ULONG, bool posted) {
   if (event == nullptr) return ERROR_INVALID_PARAMETER;
   if (name != nullptr) return ERROR_INVALID_NAME;
   *event = new (std::nothrow) EventSemaphore;
   if (*event == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  if (posted) (*event)->post_count = 1;
+  if (posted) (*event)->word.store(1);
   return NO_ERROR;
 }
 
 APIRET DosPostEventSem(HEV event) {
   if (event == nullptr) return ERROR_INVALID_HANDLE;
-  std::lock_guard lock(event->mutex);
-  if (event->post_count == 0xFFFF) return ERROR_TOO_MANY_POSTS;
-  const bool was_posted = event->post_count > 0;
-  ++event->post_count;
-  event->posted.notify_all();
-  return was_posted ? ERROR_ALREADY_POSTED : NO_ERROR;
+  uint32_t word = event->word.load(std::memory_order_relaxed);
+  do {
+    if ((word & post_mask) == post_mask) return ERROR_TOO_MANY_POSTS;
+  } while (!event->word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed));
+  if (word >= one_waiter) futex_wake_all(*event);
+  return (word & post_mask) != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
 
 APIRET DosWaitEventSem(HEV event, ULONG timeout) {
   if (event == nullptr) return ERROR_INVALID_HANDLE;
-  std::unique_lock lock(event->mutex);
-  ++event->waiters;
-  const bool posted = wait_for(event->posted, lock, timeout, [event] { return event->post_count > 0; });
-  --event->waiters;
-  return posted ? NO_ERROR : ERROR_TIMEOUT;
+  const bool forever = timeout == SEM_INDEFINITE_WAIT;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
+  uint32_t word = event->word.load(std::memory_order_acquire);
+  for (;;) {
+    if ((word & post_mask) != 0) return NO_ERROR;
+    timespec left{};
+    if (!forever && !time_left(deadline, left)) return ERROR_TIMEOUT;
+    // Counted as a waiter before sleeping, so that a post in between either
+    // changes the word the kernel compares or sees the waiter and wakes it.
+    if (!event->word.compare_exchange_weak(word, word + one_waiter, std::memory_order_acquire,
+                                           std::memory_order_acquire))
+      continue;
+    futex_wait(*event, word + one_waiter, forever ? nullptr : &left);
+    word = event->word.fetch_sub(one_waiter, std::memory_order_acq_rel) - one_waiter;
+  }
 }
 
 APIRET DosResetEventSem(HEV event, ULONG* post_count) {
   if (event == nullptr) return ERROR_INVALID_HANDLE;
   if (post_count == nullptr) return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(event->mutex);
-  *post_count = event->post_count;
-  event->post_count = 0;
+  *post_count = event->word.fetch_and(~post_mask, std::memory_order_acq_rel) & post_mask;
   return *post_count == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
 
 APIRET DosQueryEventSem(HEV event, ULONG* post_count) {
   if (event == nullptr) return ERROR_INVALID_HANDLE;
   if (post_count == nullptr) return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(event->mutex);
-  *post_count = event->post_count;
+  *post_count = event->word.load(std::memory_order_acquire) & post_mask;
   return NO_ERROR;
 }
 
 APIRET DosCloseEventSem(HEV event) {
   if (event == nullptr) return ERROR_INVALID_HANDLE;
-  {
-    std::lock_guard lock(event->mutex);
-    if (event->waiters > 0) return ERROR_SEM_BUSY;
-  }
+  if (event->word.load(std::memory_order_acquire) >= one_waiter) return ERROR_SEM_BUSY;
   delete event;
   return NO_ERROR;
 }
