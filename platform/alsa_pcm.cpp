@@ -52,56 +52,60 @@ ULONG open_failure(int error) {
 }  // namespace
 
 ULONG AlsaPcm::open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm) {
-  std::call_once(quiet_once, [] { snd_lib_error_set_handler(quiet_alsa); });
+  const AlsaLibrary* alsa = nullptr;
+  if (const ULONG result = load_alsa(alsa); result != MCIERR_SUCCESS) return result;
+  std::call_once(quiet_once, [alsa] { alsa->snd_lib_error_set_handler(quiet_alsa); });
   snd_pcm_t* handle = nullptr;
   // Opened without waiting, so that a device in use is reported instead of
   // waited for; writes block.
-  const int result = snd_pcm_open(&handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  const int result = alsa->snd_pcm_open(&handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (result < 0) return open_failure(result);
-  if (const int blocking = snd_pcm_nonblock(handle, 0); blocking < 0) {
-    snd_pcm_close(handle);
+  if (const int blocking = alsa->snd_pcm_nonblock(handle, 0); blocking < 0) {
+    alsa->snd_pcm_close(handle);
     return open_failure(blocking);
   }
-  pcm.reset(new AlsaPcm(handle, name));
+  pcm.reset(new AlsaPcm(*alsa, handle, name));
   return MCIERR_SUCCESS;
 }
 
-AlsaPcm::~AlsaPcm() { snd_pcm_close(pcm_); }
+AlsaPcm::~AlsaPcm() { alsa_.snd_pcm_close(pcm_); }
 
 ULONG AlsaPcm::configure(ULONG sample_rate, ULONG channels) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_sw_params_t* sw = nullptr;
-  if (snd_pcm_hw_params_malloc(&hw) < 0) return MCIERR_OUT_OF_MEMORY;
-  if (snd_pcm_sw_params_malloc(&sw) < 0) {
-    snd_pcm_hw_params_free(hw);
+  if (alsa_.snd_pcm_hw_params_malloc(&hw) < 0) return MCIERR_OUT_OF_MEMORY;
+  if (alsa_.snd_pcm_sw_params_malloc(&sw) < 0) {
+    alsa_.snd_pcm_hw_params_free(hw);
     return MCIERR_OUT_OF_MEMORY;
   }
   unsigned buffer_us = wanted_buffer_us;
   unsigned period_us = wanted_period_us;
   snd_pcm_uframes_t period = 0;
   snd_pcm_uframes_t buffer = 0;
-  bool ok = snd_pcm_hw_params_any(pcm_, hw) >= 0 &&
-            snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1) >= 0 &&
-            snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-            snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
-            snd_pcm_hw_params_set_channels(pcm_, hw, channels) >= 0 &&
-            snd_pcm_hw_params_set_rate(pcm_, hw, sample_rate, 0) >= 0;
+  bool ok = alsa_.snd_pcm_hw_params_any(pcm_, hw) >= 0 &&
+            alsa_.snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1) >= 0 &&
+            alsa_.snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+            alsa_.snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
+            alsa_.snd_pcm_hw_params_set_channels(pcm_, hw, channels) >= 0 &&
+            alsa_.snd_pcm_hw_params_set_rate(pcm_, hw, sample_rate, 0) >= 0;
   if (ok) {
     // Sizes are wishes; the device picks what it can.
-    snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &buffer_us, nullptr);
-    snd_pcm_hw_params_set_period_time_near(pcm_, hw, &period_us, nullptr);
-    ok = snd_pcm_hw_params(pcm_, hw) >= 0 && snd_pcm_hw_params_get_period_size(hw, &period, nullptr) >= 0 &&
-         snd_pcm_hw_params_get_buffer_size(hw, &buffer) >= 0 && period > 0;
+    alsa_.snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &buffer_us, nullptr);
+    alsa_.snd_pcm_hw_params_set_period_time_near(pcm_, hw, &period_us, nullptr);
+    ok = alsa_.snd_pcm_hw_params(pcm_, hw) >= 0 &&
+         alsa_.snd_pcm_hw_params_get_period_size(hw, &period, nullptr) >= 0 &&
+         alsa_.snd_pcm_hw_params_get_buffer_size(hw, &buffer) >= 0 && period > 0;
   }
   if (ok) {
     // Start once the device buffer is full, as the data comes in big
     // pieces; a drain starts a stream that never filled it.
-    ok = snd_pcm_sw_params_current(pcm_, sw) >= 0 &&
-         snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer) >= 0 &&
-         snd_pcm_sw_params_set_avail_min(pcm_, sw, period) >= 0 && snd_pcm_sw_params(pcm_, sw) >= 0;
+    ok = alsa_.snd_pcm_sw_params_current(pcm_, sw) >= 0 &&
+         alsa_.snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer) >= 0 &&
+         alsa_.snd_pcm_sw_params_set_avail_min(pcm_, sw, period) >= 0 &&
+         alsa_.snd_pcm_sw_params(pcm_, sw) >= 0;
   }
-  snd_pcm_sw_params_free(sw);
-  snd_pcm_hw_params_free(hw);
+  alsa_.snd_pcm_sw_params_free(sw);
+  alsa_.snd_pcm_hw_params_free(hw);
   if (!ok) {
     frame_bytes_ = period_bytes_ = 0;
     return MCIERR_UNSUPPORTED_FORMAT;
@@ -115,10 +119,11 @@ int AlsaPcm::write(const uint8_t* data, ULONG bytes, bool& underrun) {
   if (frame_bytes_ == 0) return -EBADFD;
   snd_pcm_uframes_t frames = bytes / frame_bytes_;
   while (frames > 0) {
-    const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, data, frames);
+    const snd_pcm_sframes_t written = alsa_.snd_pcm_writei(pcm_, data, frames);
     if (written < 0) {
       if (written == -EPIPE) underrun = true;
-      if (snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) return real_error(static_cast<int>(written));
+      if (alsa_.snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0)
+        return real_error(static_cast<int>(written));
       continue;
     }
     data += static_cast<size_t>(written) * frame_bytes_;
@@ -129,14 +134,14 @@ int AlsaPcm::write(const uint8_t* data, ULONG bytes, bool& underrun) {
 
 void AlsaPcm::drain() {
   if (frame_bytes_ == 0) return;
-  snd_pcm_drain(pcm_);
-  snd_pcm_prepare(pcm_);
+  alsa_.snd_pcm_drain(pcm_);
+  alsa_.snd_pcm_prepare(pcm_);
 }
 
 void AlsaPcm::drop() {
   if (frame_bytes_ == 0) return;
-  snd_pcm_drop(pcm_);
-  snd_pcm_prepare(pcm_);
+  alsa_.snd_pcm_drop(pcm_);
+  alsa_.snd_pcm_prepare(pcm_);
 }
 
 }  // namespace tembra::platform::detail

@@ -2,21 +2,21 @@
 // Internal to the platform layer.
 #pragma once
 
-#include <alsa/asoundlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/alsa_library.h"
 #include "platform/os2_types.h"
 
 namespace tembra::platform::detail {
 
 class AlsaPcm {
  public:
-  // Opens a playback PCM by ALSA name; MCIERR_SUCCESS, MCIERR_NO_DEVICE,
-  // MCIERR_DEVICE_BUSY, or the system's reason (cannot_open_code). Does not
-  // wait for a busy device.
+  // Opens a playback PCM by ALSA name, loading ALSA's library first if
+  // needed; MCIERR_SUCCESS, MCIERR_NO_DEVICE, MCIERR_DEVICE_BUSY,
+  // MCIERR_NO_SOUND_LIBRARY, or the system's reason (cannot_open_code).
+  // Does not wait for a busy device.
   static ULONG open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm);
   ~AlsaPcm();
   AlsaPcm(const AlsaPcm&) = delete;
@@ -41,8 +41,10 @@ class AlsaPcm {
   const std::string& name() const { return name_; }
 
  private:
-  AlsaPcm(snd_pcm_t* pcm, const std::string& name) : pcm_(pcm), name_(name) {}
+  AlsaPcm(const AlsaLibrary& alsa, snd_pcm_t* pcm, const std::string& name)
+      : alsa_(alsa), pcm_(pcm), name_(name) {}
 
+  const AlsaLibrary& alsa_;
   snd_pcm_t* pcm_;
   std::string name_;
   ULONG frame_bytes_ = 0;

@@ -1,6 +1,7 @@
 // The amp-mixer device: plays the buffers handed to its write procedure, in
 // order, on a thread of its own, and reports each one to the event
 // procedure given at set-up.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,10 +41,13 @@ class AmpMixer final : public Device {
 
   std::mutex mutex;
   std::condition_variable work;   // a buffer was queued, or quit
-  std::condition_variable idle;   // the thread finished a buffer
+  std::condition_variable idle;   // the thread finished its buffers
   std::deque<MCI_MIX_BUFFER*> queue;
-  bool playing = false;           // the thread is busy with a buffer
+  bool playing = false;           // the thread is busy with buffers taken from the queue
   bool quit = false;
+  // Raised by forget_queue: the thread drops what it took and has not
+  // played yet.
+  std::atomic<bool> dropping{false};
   std::thread thread;
 };
 
@@ -114,23 +118,29 @@ ULONG AmpMixer::write(MCI_MIX_BUFFER* buffers, ULONG count) {
   return MCIERR_SUCCESS;
 }
 
+// Takes every buffer queued at a wake-up in one go, so that buffers handed
+// over while the device was busy cost no further hand-over each.
 void AmpMixer::run() {
   DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0);
+  std::deque<MCI_MIX_BUFFER*> taken;
   std::unique_lock lock(mutex);
   for (;;) {
     work.wait(lock, [this] { return quit || !queue.empty(); });
     if (quit) break;
-    MCI_MIX_BUFFER* buffer = queue.front();
-    queue.pop_front();
+    taken.swap(queue);
     playing = true;
     lock.unlock();
 
-    bool underrun = false;
-    const bool played =
-        pcm->write(static_cast<const uint8_t*>(buffer->buffer), buffer->buffer_length, underrun) == 0;
-    const ULONG flags = MIX_WRITE_COMPLETE | (underrun || !played ? MIX_STREAM_ERROR : 0);
-    // Called without the lock: the event procedure may queue buffers.
-    event_proc(played ? MCIERR_SUCCESS : MCIERR_DEVICE_ERROR, buffer, flags);
+    for (MCI_MIX_BUFFER* buffer : taken) {
+      if (dropping.load(std::memory_order_acquire)) break;
+      bool underrun = false;
+      const bool played =
+          pcm->write(static_cast<const uint8_t*>(buffer->buffer), buffer->buffer_length, underrun) == 0;
+      const ULONG flags = MIX_WRITE_COMPLETE | (underrun || !played ? MIX_STREAM_ERROR : 0);
+      // Called without the lock: the event procedure may queue buffers.
+      event_proc(played ? MCIERR_SUCCESS : MCIERR_DEVICE_ERROR, buffer, flags);
+    }
+    taken.clear();
 
     lock.lock();
     playing = false;
@@ -145,7 +155,9 @@ void AmpMixer::run() {
 void AmpMixer::forget_queue() {
   std::unique_lock lock(mutex);
   queue.clear();
+  dropping.store(true, std::memory_order_release);
   idle.wait(lock, [this] { return !playing; });
+  dropping.store(false, std::memory_order_relaxed);
 }
 
 void AmpMixer::stop_thread() {

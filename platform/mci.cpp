@@ -1,7 +1,5 @@
 #include "platform/mci.h"
 
-#include <alsa/asoundlib.h>
-
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <mutex>
 
+#include "platform/alsa_library.h"
 #include "platform/audio_script.h"
 #include "platform/mci_device.h"
 
@@ -98,9 +97,11 @@ class ScriptedDevice final : public Device {
 // output and a later open reads the configuration as it is then. Called
 // with table_mutex held.
 void drop_alsa_configuration_when_idle() {
+  const AlsaLibrary* alsa = loaded_alsa();
+  if (alsa == nullptr) return;
   for (const OpenDevice& other : table)
     if (other.device) return;
-  snd_config_update_free_global();
+  alsa->snd_config_update_free_global();
 }
 
 // ------------------------------------------------------------------ opening
@@ -193,6 +194,7 @@ constexpr ErrorText error_texts[] = {
     {MCIERR_OUT_OF_MEMORY, "not enough memory for the audio buffers"},
     {MCIERR_INVALID_BUFFER, "invalid audio buffer request"},
     {MCIERR_TOO_MANY_DEVICES, "too many devices are open"},
+    {MCIERR_NO_SOUND_LIBRARY, "the sound library libasound.so.2 (ALSA) cannot be loaded"},
 };
 
 }  // namespace

@@ -80,6 +80,7 @@ constexpr ULONG MCIERR_OUT_OF_MEMORY = 5010;
 constexpr ULONG MCIERR_INVALID_BUFFER = 5011;
 constexpr ULONG MCIERR_TOO_MANY_DEVICES = 5012;
 constexpr ULONG MCIERR_UNKNOWN_ERROR_CODE = 5013;
+constexpr ULONG MCIERR_NO_SOUND_LIBRARY = 5014;  // the system's sound library cannot be loaded
 // A failure of the system under a device, with the system's error number
 // (errno) added to the base; mciGetErrorString gives the system's text.
 constexpr ULONG MCIERR_CANNOT_OPEN_BASE = 5200;  // the device cannot be opened

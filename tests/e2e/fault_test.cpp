@@ -253,6 +253,53 @@ TEST(DescriptorFaultTest, NamesTheRealCause) {
   EXPECT_EQ(r.err, "can't create file 'testout.raw' for writing: Too many open files\n");
 }
 
+// ---------------------------------------------------- no sound library
+
+// ALSA's library is loaded only to play: without it, raw output works and
+// both sound outputs end with their device error.
+struct NoSoundLibraryCase {
+  std::string name;
+  std::vector<std::string> options;
+  int exit_code;
+  std::string err;
+};
+
+void PrintTo(const NoSoundLibraryCase& c, std::ostream* os) { *os << c.name; }
+
+class NoSoundLibraryTest : public ::testing::TestWithParam<NoSoundLibraryCase> {};
+
+TEST_P(NoSoundLibraryTest, EndsWithTheDeviceError) {
+#ifdef TEMBRA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime must come first among the preloaded libraries";
+#endif
+  const NoSoundLibraryCase& c = GetParam();
+  const TempDir dir("fault-no-alsa");
+  write_text(dir.file(".asoundrc"), "pcm.!default { type file; slave.pcm \"null\"; format \"raw\"; file \"" +
+                                        dir.file("played.raw") + "\" }\n");
+  RunOptions options = in(dir);
+  options.env.push_back(std::string("LD_PRELOAD=") + TEMBRA_NO_ALSA_PRELOAD);
+  std::vector<std::string> args = c.options;
+  args.push_back("-q");
+  args.push_back(stream());
+  const RunResult r = run_player(args, options);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("played.raw")));
+  if (c.exit_code == 0) {
+    EXPECT_EQ(read_file(dir.file("testout.raw")), reference_pcm());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, NoSoundLibraryTest,
+    ::testing::Values(
+        NoSoundLibraryCase{"Raw", {"-s"}, 0, ""},
+        NoSoundLibraryCase{"DART", {}, 2, "error 5014 accessing device"},
+        NoSoundLibraryCase{"Waveaudio", {"-M"}, 1,
+                           "MCI error: the sound library libasound.so.2 (ALSA) cannot be loaded\n\n"}),
+    [](const ::testing::TestParamInfo<NoSoundLibraryCase>& param) { return param.param.name; });
+
 // ------------------------------------------------------- lock directory
 
 struct LockDirectoryCase {
