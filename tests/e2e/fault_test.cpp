@@ -239,6 +239,9 @@ TEST(ThreadFaultTest, RawOutputNeedsNoThread) {
 
 // Standard input, output and error and the stream take all four.
 TEST(DescriptorFaultTest, NamesTheRealCause) {
+#ifdef TEMBRA_SANITIZED
+  GTEST_SKIP() << "the sanitizers probe memory through a pipe of their own, which needs descriptors";
+#endif
   const TempDir dir("fault-files");
   RunOptions options = in(dir);
   options.limits = {{RLIMIT_NOFILE, 4}};
