@@ -139,8 +139,15 @@ int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
     load_huffman_tables(huffman_table_path);
     huffman_tables_loaded = true;
   }
-  return tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
-                                   scalefactor_bands_of(*header), quantized);
+  bool overrun = false;
+  const int32_t lines = tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
+                                                  scalefactor_bands_of(*header), quantized, &overrun);
+  if (!overrun) return lines;
+  // Damaged data decodes to values of any size: the granule's channel is
+  // silence rather than noise at full scale.
+  std::fill(quantized, quantized + lines, 0);
+  ++damaged_granules_;
+  return 0;
 }
 
 void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const {

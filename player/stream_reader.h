@@ -26,6 +26,10 @@ class StreamReader {
     return buffer + begin;
   }
   size_t size() const { return end - begin; }
+  // True once the bytes from the current position are the rest of the file.
+  bool reached_end() const { return at_end; }
+  // True when the buffer holds as much as it can: more cannot be asked for.
+  bool full() const { return end - begin >= buffer_size; }
 
   // Moves the current position on by n bytes (at most size()).
   void consume(size_t n) { begin += n < size() ? n : size(); }

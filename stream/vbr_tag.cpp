@@ -29,7 +29,7 @@ bool magic_at(std::span<const uint8_t> frame, size_t at, const char* magic) {
 
 size_t side_info_bytes(const SyncHeader& header) {
   const bool mono = header.mode == 3;
-  if (header.version == mpeg_1) return mono ? 17 : 32;
+  if (header.version == mpeg1) return mono ? 17 : 32;
   return mono ? 9 : 17;
 }
 

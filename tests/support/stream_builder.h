@@ -40,6 +40,20 @@ inline size_t mpeg1_frame_length(const HeaderFields& f) {
   return 144 * rate / hz[f.frequency] + f.padding;
 }
 
+// Frame lengths of every version: MPEG-2 and 2.5 (ISO/IEC 13818-3) have
+// their own bit rates, and a Layer III frame of theirs holds one granule.
+inline size_t frame_length(const HeaderFields& f) {
+  if (f.version == 3) return mpeg1_frame_length(f);
+  static const uint32_t rates[2][15] = {
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  static const uint32_t hz[2][3] = {{22050, 24000, 16000}, {11025, 12000, 8000}};
+  const uint32_t rate = rates[f.layer == 1 ? 0 : 1][f.bitrate_index] * 1000;
+  const uint32_t frequency = hz[f.version == 2 ? 0 : 1][f.frequency];
+  if (f.layer == 1) return 4 * (12 * rate / frequency + f.padding);
+  return (f.layer == 3 ? 72 : 144) * rate / frequency + f.padding;
+}
+
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 inline void append_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 inline void append_be(Bytes& out, uint32_t v, int n) {
@@ -52,7 +66,7 @@ inline void append_le(Bytes& out, uint32_t v, int n) {
 // One frame: header, then `fill` bytes up to its length. The filler avoids
 // 0xFF so that it never looks like a header.
 inline Bytes make_frame(const HeaderFields& f, uint8_t fill = 0x55) {
-  Bytes out(mpeg1_frame_length(f), fill);
+  Bytes out(frame_length(f), fill);
   const uint32_t word = make_header(f);
   for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (24 - 8 * i));
   return out;
@@ -158,7 +172,7 @@ inline Bytes make_info_frame(const HeaderFields& f, const XingFields& x, size_t 
     ext.resize(36, 0);
     append(out, ext);
   }
-  out.resize(std::max(out.size(), mpeg1_frame_length(f)), 0);
+  out.resize(std::max(out.size(), frame_length(f)), 0);
   return out;
 }
 
@@ -176,7 +190,7 @@ inline Bytes make_vbri_frame(const HeaderFields& f, uint32_t frames, uint32_t by
   append_be(out, 1, 2);
   append_be(out, 2, 2);
   append_be(out, 1, 2);
-  out.resize(std::max(out.size(), mpeg1_frame_length(f)), 0);
+  out.resize(std::max(out.size(), frame_length(f)), 0);
   return out;
 }
 

@@ -21,14 +21,14 @@ struct HeaderCase {
 
 class SyncHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(SyncHeaderTest, AcceptsOnlyMpeg1HeadersWithAFrameLength) {
+TEST_P(SyncHeaderTest, AcceptsHeadersOfEveryVersionWithAFrameLength) {
   const HeaderCase& c = GetParam();
   const uint32_t word = test::make_header(c.fields) & ~c.mask_off;
   SyncHeader header;
   ASSERT_EQ(decode_sync_header(word, {}, header), c.valid);
   if (!c.valid) return;
   EXPECT_EQ(header.layer, c.fields.layer);
-  EXPECT_EQ(header.frame_length, test::mpeg1_frame_length(c.fields));
+  EXPECT_EQ(header.frame_length, test::frame_length(c.fields));
   EXPECT_EQ(header.protected_frame, c.fields.protect);
   // The same length the decoder reads the frame with.
   FrameHeader decoder_header;
@@ -46,8 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Layer1_Padded_44", {3, 1, 1, 0, 1, 0, false}, 0, true},
         HeaderCase{"SyncBitMissing", {3, 3, 9, 0, 0, 0, false}, 1u << 21, false},
         HeaderCase{"FirstByteNotFF", {3, 3, 9, 0, 0, 0, false}, 1u << 28, false},
-        HeaderCase{"Mpeg2", {2, 3, 9, 0, 0, 0, false}, 0, false},
-        HeaderCase{"Mpeg25", {0, 3, 9, 0, 0, 0, false}, 0, false},
+        HeaderCase{"Mpeg2", {2, 3, 9, 0, 0, 0, false}, 0, true},
+        HeaderCase{"Mpeg2_Layer1_Padded", {2, 1, 14, 1, 1, 3, false}, 0, true},
+        HeaderCase{"Mpeg2_Layer2_16k", {2, 2, 14, 2, 0, 3, true}, 0, true},
+        HeaderCase{"Mpeg25", {0, 3, 9, 0, 0, 0, false}, 0, true},
+        HeaderCase{"Mpeg25_8k_Padded", {0, 3, 1, 2, 1, 3, false}, 0, true},
         HeaderCase{"VersionReserved", {1, 3, 9, 0, 0, 0, false}, 0, false},
         HeaderCase{"LayerReserved", {3, 3, 9, 0, 0, 0, false}, 3u << 17, false},
         HeaderCase{"FreeFormat", {3, 3, 0, 0, 0, 0, false}, 0, false},
@@ -127,7 +130,8 @@ TEST(FindConfirmedHeaderTest, LastFrameIsConfirmedByTheEndOfTheFile) {
   const SyncResult open = search(data, false);
   EXPECT_EQ(open.status, SyncStatus::need_more_data);
   EXPECT_EQ(open.offset, 5u);
-  EXPECT_EQ(open.wanted, 417u + 4u);
+  // The frame and what follows it: a header or the longest tag magic.
+  EXPECT_EQ(open.wanted, 417u + 11u);
   EXPECT_EQ(open.junk_bytes, 5u);
 }
 
@@ -196,15 +200,80 @@ TEST(FindConfirmedHeaderTest, SearchStartsAtTheGivenPosition) {
   EXPECT_EQ(r.junk_bytes, 416u);
 }
 
-TEST(FindConfirmedHeaderTest, Mpeg2FramesAreJunkForNow) {
+TEST(FindConfirmedHeaderTest, LowerSamplingFrequenciesAreFound) {
+  for (const uint32_t version : {2u, 0u}) {
+    SCOPED_TRACE(version);
+    HeaderFields lsf = l3;
+    lsf.version = version;
+    Bytes data = test::junk(33);
+    test::append(data, test::make_frames(lsf, 3));
+    const SyncResult r = search(data, true);
+    EXPECT_EQ(r.status, SyncStatus::found);
+    EXPECT_EQ(r.offset, 33u);
+    EXPECT_EQ(r.header.frame_length, test::frame_length(lsf));
+    EXPECT_EQ(r.header.version, version == 2 ? mpeg2 : mpeg25);
+  }
+}
+
+TEST(FindConfirmedHeaderTest, VersionsCanBeRefused) {
   HeaderFields lsf = l3;
   lsf.version = 2;
-  Bytes data;
+  const Bytes data = test::make_frames(lsf, 3);
+  SyncRules mpeg1_only;
+  mpeg1_only.versions = 1u << mpeg1;
+  EXPECT_EQ(find_confirmed_header(data, 0, true, mpeg1_only).status, SyncStatus::not_found);
+}
+
+TEST(FindConfirmedHeaderTest, TagAfterTheFrameConfirmsIt) {
+  struct Case {
+    const char* name;
+    Bytes tag;
+  };
+  Bytes long_id3 = test::make_id3v2(100000);
+  long_id3.resize(200);   // longer than the data: its header alone confirms
+  for (const Case& c : {Case{"id3v1", test::make_id3v1()}, Case{"ape", test::make_ape(40, true)},
+                        Case{"id3v2_cut", long_id3}, Case{"lyrics3", test::make_lyrics3_v1("la")}}) {
+    SCOPED_TRACE(c.name);
+    Bytes data = test::junk(9);
+    test::append(data, test::make_frame(l3));
+    test::append(data, c.tag);
+    const SyncResult r = search(data, c.name != std::string("id3v2_cut"));
+    EXPECT_EQ(r.status, SyncStatus::found);
+    EXPECT_EQ(r.offset, 9u);
+  }
+}
+
+// The frame-length hook lets free-format frames (bit rate index 0) be found
+// once a length is known for them.
+TEST(FindConfirmedHeaderTest, FreeFormatLengthsComeFromTheProvider) {
+  HeaderFields free = l3;
+  free.bitrate_index = 0;
+  constexpr uint32_t length = 300;
+  Bytes data = test::junk(5);
   for (int i = 0; i < 3; ++i) {
-    test::append_be(data, test::make_header(lsf), 4);
-    data.resize(data.size() + 200, 0x22);
+    test::append_be(data, test::make_header(free), 4);
+    data.resize(data.size() + length - 4, 0x22);
   }
   EXPECT_EQ(search(data, true).status, SyncStatus::not_found);
+  SyncRules rules;
+  rules.free_format_length = [](uint32_t, const void* context) { return *static_cast<const uint32_t*>(context); };
+  rules.length_context = &length;
+  const SyncResult r = find_confirmed_header(data, 0, true, rules);
+  EXPECT_EQ(r.status, SyncStatus::found);
+  EXPECT_EQ(r.offset, 5u);
+  EXPECT_EQ(r.header.frame_length, length);
+}
+
+TEST(FindConfirmedHeaderTest, LongTagReportsItsLength) {
+  Bytes data = test::make_id3v2(100000);
+  data.resize(3000);
+  const SyncResult r = search(data, false);
+  EXPECT_EQ(r.status, SyncStatus::need_more_data);
+  EXPECT_TRUE(r.tag_pending);
+  EXPECT_EQ(r.wanted, 100010u);
+  // Too short to read the size: the length is not known yet.
+  data.resize(6);
+  EXPECT_FALSE(search(data, false).tag_pending);
 }
 
 }  // namespace
