@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Library, CutFrameStatusTest,
 // searched are settled (all of them: no 0x55 can begin a header or tag).
 TEST(DecoderStatus, WordsThatDescribeNoFrameAreNoFrame) {
   for (const uint32_t word : {0xFFF9A400u, 0xFFFD0400u, 0xFFFDF400u, 0xFFFDAC00u, 0xFFFBAC00u, 0u, 0xFFFFFFFFu,
-                              0x7FFDA400u, 0xFFE5A400u}) {
+                              0x7FFDA400u, 0xFFEDA400u}) {
     SCOPED_TRACE(word);
     std::vector<uint8_t> bytes{static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                                static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
