@@ -51,8 +51,8 @@ class Layer3Decoder {
   // Frames so far that carried an illegal switched granule (block_type 0)
   // and were output as silence.
   uint32_t silenced_frames() const { return silenced_frames_; }
-  // Granules (per channel) whose Huffman data could not be valid and were
-  // made silent.
+  // Granules made silent because Huffman data of the frame (in that
+  // granule or an earlier one) could not be valid.
   uint32_t damaged_granules() const { return damaged_granules_; }
 
  private:
@@ -93,6 +93,7 @@ class Layer3Decoder {
   uint32_t last_channel;
   uint32_t silenced_frames_ = 0;
   uint32_t damaged_granules_ = 0;
+  bool main_data_damaged = false;   // in the frame being decoded
 };
 
 }  // namespace tembra
