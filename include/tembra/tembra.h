@@ -19,7 +19,10 @@
  *
  * A caller that reads the stream in pieces keeps the bytes from the last
  * frame_bytes on, appends more when a call needs more data, and sets the end
- * of input once its data reaches the end of the stream.
+ * of input once its data reaches the end of the stream. With 64 KiB of data
+ * every call makes progress (a frame needs at most 2892 bytes to be found,
+ * an open Lyrics3 block at most 32 KiB; longer ID3v2 and APE tags are
+ * stepped over across calls).
  *
  * Finding frames: the first frame may start at the first byte, or after
  * tags (ID3v2, ID3v1, APEv2, Lyrics3) and other bytes; a header found by
