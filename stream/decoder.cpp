@@ -26,6 +26,19 @@ uint32_t length_of_checked(uint32_t word) {
   return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
 }
 
+// Whether "Xing", "Info" or "VBRI" stands where an information frame has
+// it: the cheap test that every Layer III frame passes through, before the
+// tag is read.
+bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader& header) {
+  const uint32_t side_info = header.lsf() ? (header.single() ? 9 : 17) : (header.single() ? 17 : 32);
+  auto magic_at = [&](uint32_t at, const char* magic) {
+    return at + 4 <= length && std::memcmp(frame + at, magic, 4) == 0;
+  };
+  for (const uint32_t at : {4 + side_info, 6 + side_info})
+    if (magic_at(at, "Xing") || magic_at(at, "Info")) return true;
+  return magic_at(36, "VBRI");
+}
+
 }  // namespace
 
 Decoder::Decoder() noexcept
@@ -158,7 +171,7 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, uint32_t len
   next.frame_body_size();   // sets main_data_size
   const uint32_t body_bytes = length - 4;
 
-  if (next.layer == 3) {
+  if (next.layer == 3 && may_be_info_frame(frame, length, next)) {
     SyncHeader sync_header;
     VbrTag tag;
     if (decode_sync_header(word, sync_rules, sync_header) &&
