@@ -117,12 +117,12 @@ if command -v sox >/dev/null; then
       seed "$work/ffmpeg.mp3" "ffmpeg-id3-info"
     fi
     # Two tagged files joined, cut so that the seam is inside the seed.
-    lame --quiet -b 32 --tt One --add-id3v2 "$work/mono-44100.wav" "$work/one.mp3"
+    lame --quiet -b 64 --tt One --add-id3v2 "$work/stereo-44100.wav" "$work/one.mp3"
     tail -c 3000 "$work/one.mp3" > "$work/joined.mp3"
     cat "$work/tagged.mp3" >> "$work/joined.mp3"
     seed "$work/joined.mp3" "joined-tagged"
     # Junk and tags of every kind between frames.
-    lame --quiet -t -b 64 "$work/stereo-44100.wav" "$work/plain.mp3"
+    lame --quiet -t --resample 44.1 -b 128 "$work/stereo-44100.wav" "$work/plain.mp3"
     python3 - "$work/plain.mp3" "$out/stream" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
