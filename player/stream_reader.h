@@ -1,6 +1,7 @@
-// A stream file read in chunks: the bytes from the current frame on, at
-// least one whole frame of them unless the file ends first. Files may be
-// far larger than memory; only one buffer of them is held at a time.
+// A stream file read in chunks: the bytes from the current position on, as
+// many as the decoder asks for (up to the buffer size) unless the file ends
+// first. Files may be far larger than memory; only one buffer of them is
+// held at a time.
 #pragma once
 
 #include <cstddef>

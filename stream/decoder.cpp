@@ -93,6 +93,10 @@ uint32_t Decoder::frame_length_of(uint32_t word) {
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
   info = FrameInfo{};
   illegal_allocations_ = 0;
+  // frame_bytes is an int: a call looks at no more than fits in one. The
+  // rest is for later calls, so this call's data does not end the input.
+  data_reaches_end = end_of_input && size <= max_call_bytes;
+  if (size > max_call_bytes) size = max_call_bytes;
 
   // The rest of a tag that an earlier call's data did not hold.
   size_t settled = 0;
@@ -128,7 +132,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
 int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm,
                                FrameInfo& info) {
   const std::span<const uint8_t> rest(data + settled, size - settled);
-  const SyncResult found = find_confirmed_header(rest, 0, end_of_input, sync_rules);
+  const SyncResult found = find_confirmed_header(rest, 0, data_reaches_end, sync_rules);
   junk_run += found.junk_bytes;
   info.junk_bytes = static_cast<int>(found.junk_bytes);
   info.tag_bytes += static_cast<int>(found.tag_bytes);

@@ -42,6 +42,8 @@ class Decoder {
   // ended: a file that turns into something else (or a hole of zeros) is
   // not read to its end. At the start of a stream the search has no limit.
   static constexpr size_t resync_limit = 1024 * 1024;
+  // The most bytes one call looks at.
+  static constexpr size_t max_call_bytes = size_t{1} << 30;
 
   Decoder() noexcept;
   Decoder(const Decoder&) = delete;
@@ -61,9 +63,10 @@ class Decoder {
   // Forgets the stream, so that the next frame starts a new one.
   void reset();
 
-  // Decodes the frame at the start of data[0..size) into pcm (room for
+  // Decodes the next frame of data[0..size) (right at its start after a
+  // frame, else past tags and junk) into pcm (room for
   // TEMBRA_MAX_SAMPLES_PER_FRAME values); returns the samples per channel
-  // written. info says how many bytes the frame took and what happened.
+  // written. info says how many bytes the call took and what happened.
   int decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info);
 
   // The header of the frame the last call looked at, also when it refused
@@ -123,6 +126,7 @@ class Decoder {
   OutputChannels settings_channels = both_channels;
   bool settings_gapless = true;
   bool end_of_input = false;
+  bool data_reaches_end = false;   // of the current call
 
   // Where the next frame is: right at the start of the next call's data
   // (at the start of a stream and after every frame), or to be searched.
