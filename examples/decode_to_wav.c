@@ -106,7 +106,14 @@ int main(int argc, char **argv) {
             refill(in, buffer, &used, &filled, &at_end) != 0)
             return fail("cannot read", argv[1]);
 
+        tembra_decoder_set_end_of_input(dec, at_end);
         samples = tembra_decode_frame(dec, buffer + used, filled - used, pcm, &info);
+        if (info.frame_bytes == 0 && info.status == TEMBRA_NEED_MORE_DATA && !at_end &&
+            filled - used < CHUNK_BYTES) {
+            /* The decoder cannot decide before more of the file is read. */
+            if (refill(in, buffer, &used, &filled, &at_end) != 0) return fail("cannot read", argv[1]);
+            continue;
+        }
         if (info.frame_bytes == 0) {
             /* The end of the data, a cut last frame, something that is no
                frame (such as a trailing tag), or a frame that changes the

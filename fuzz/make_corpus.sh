@@ -3,7 +3,10 @@
 # OUT/play_list: the first frames of every test stream, short streams made
 # with twolame (Layer II) and lame (Layer III) in every mode, rate and with
 # and without checksums, a stream that switches from Layer II to Layer III,
-# and a few play lists. Encoders that are missing are skipped.
+# streams as encoders leave them (ID3 tags, information frames with the LAME
+# extension, lower sampling frequencies), streams with tags of every kind and
+# junk between frames, two tagged files joined, and a few play lists.
+# Encoders that are missing are skipped.
 #
 #   fuzz/make_corpus.sh OUT
 set -euo pipefail
@@ -102,6 +105,50 @@ if command -v sox >/dev/null; then
       strip_id3 "$work/l3.mp3"
       seed "$work/l3.mp3" "lame-$rate-clicks"
     done
+    # As lame and ffmpeg write them: ID3 tags and an information frame.
+    lame --quiet -b 64 --tt Title --ta Artist "$work/stereo-44100.wav" "$work/tagged.mp3"
+    seed "$work/tagged.mp3" "lame-tagged-info"
+    lame --quiet -V 2 --add-id3v2 --tt T "$work/clicks-44100.wav" "$work/vbr.mp3"
+    seed "$work/vbr.mp3" "lame-vbr-info"
+    lame --quiet --resample 22.05 -b 32 -m m "$work/mono-44100.wav" "$work/lsf.mp3"
+    seed "$work/lsf.mp3" "lame-lsf-info"
+    if command -v ffmpeg >/dev/null; then
+      ffmpeg -v error -y -i "$work/stereo-48000.wav" -b:a 64k "$work/ffmpeg.mp3"
+      seed "$work/ffmpeg.mp3" "ffmpeg-id3-info"
+    fi
+    # Two tagged files joined, cut so that the seam is inside the seed.
+    lame --quiet -b 64 --tt One --add-id3v2 "$work/stereo-44100.wav" "$work/one.mp3"
+    tail -c 3000 "$work/one.mp3" > "$work/joined.mp3"
+    cat "$work/tagged.mp3" >> "$work/joined.mp3"
+    seed "$work/joined.mp3" "joined-tagged"
+    # Junk and tags of every kind between frames.
+    lame --quiet -t --resample 44.1 -b 128 "$work/stereo-44100.wav" "$work/plain.mp3"
+    python3 - "$work/plain.mp3" "$out/stream" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+def frame_ends(data, count):
+    rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    pos, ends = 0, []
+    for _ in range(count):
+        h = int.from_bytes(data[pos:pos + 4], 'big')
+        pos += 144000 * rates[h >> 12 & 15] // 44100 + (h >> 9 & 1)
+        ends.append(pos)
+    return ends
+e = frame_ends(data, 8)
+ape_footer = b'APETAGEX' + (2000).to_bytes(4, 'little') + (40).to_bytes(4, 'little') + bytes(4) + (1 << 31).to_bytes(4, 'little') + bytes(8)
+ape = b'APETAGEX' + (2000).to_bytes(4, 'little') + (40).to_bytes(4, 'little') + bytes(4) + (0xA0000000).to_bytes(4, 'little') + bytes(8) + b'a' * 8 + ape_footer
+lyrics2 = b'LYRICSBEGININD0000210LYR00005la la' + b'000033' + b'LYRICS200'
+id3v1 = b'TAG' + b' ' * 125
+junk = bytes((i * 37 + 11) & 0xFF for i in range(300))
+id3 = b'ID3\x04\x00\x10\x00\x00\x00\x14' + bytes(20) + b'3DI\x04\x00\x10\x00\x00\x00\x14'
+seeds = {
+    'junk-between': data[:e[2]] + junk + data[e[2]:e[7]],
+    'junk-before': junk + data[:e[6]],
+    'tags-between': id3 + data[:e[2]] + id3v1 + ape + lyrics2 + b'LYRICSBEGINxLYRICSEND' + data[e[2]:e[7]] + id3v1,
+}
+for name, seed in seeds.items():
+    open(sys.argv[2] + '/' + name, 'wb').write(seed[:8192])
+PY
     # Layer II frames followed by Layer III frames of the same format.
     if command -v twolame >/dev/null; then
       twolame --quiet -b 128 -m j "$work/stereo-44100.wav" "$work/l2.mp2"

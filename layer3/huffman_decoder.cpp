@@ -80,7 +80,7 @@ int32_t decode_count1(const BitReservoir& reservoir, uint32_t table, int32_t beg
 
 int32_t read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
                           int32_t scalefactor_start_bit, const ScaleFactorBands& bands,
-                          int32_t* quantized) {
+                          int32_t* quantized, bool* overrun) {
   const int32_t end_bit = scalefactor_start_bit + static_cast<int32_t>(granule.part2_3_length);
 
   // A damaged stream can name more pairs than a granule has lines, and
@@ -104,6 +104,10 @@ int32_t read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
   decode_region(reservoir, granule.table_select[0] & 31, 0, end0, position, quantized);
   decode_region(reservoir, granule.table_select[1] & 31, end0, end1, position, quantized);
   decode_region(reservoir, granule.table_select[2] & 31, end1, big_end, position, quantized);
+
+  // More pairs than a granule has lines, or pairs (or scale factors) that
+  // took more bits than the granule has: no valid granule looks like this.
+  if (overrun != nullptr) *overrun = granule.big_values > 288 || position > end_bit;
 
   // Count1 region: quadruples until the granule's bits are used up.
   int32_t i = decode_count1(reservoir, 32 + (granule.count1table_select & 1), big_end, end_bit,

@@ -77,8 +77,14 @@ inline uint32_t lookup_code(const HuffmanLookup& table, uint64_t& window, uint32
 // factors began) for part2_3_length bits; on return the reservoir is at
 // exactly that end, whatever the data held. Returns the number of lines
 // decoded: quantized is zero from there on.
+//
+// overrun, when given, is set when the data cannot be a valid granule:
+// big_values names more than 576 lines, or the big-values region runs past
+// part2_3_length (or the scale factors already did). A count1 region that
+// overruns by its last quadruple only loses that quadruple, as ever. The
+// values are decoded all the same; the caller decides what to make of them.
 int32_t read_huffman_data(BitReservoir& reservoir, const GranuleInfo& granule,
                           int32_t scalefactor_start_bit, const ScaleFactorBands& bands,
-                          int32_t* quantized);
+                          int32_t* quantized, bool* overrun = nullptr);
 
 }  // namespace tembra

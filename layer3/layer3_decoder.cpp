@@ -61,6 +61,7 @@ tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHead
   if (!main_data_received) return TEMBRA_RESERVOIR_SHORT;
 
   const ScaleFactorBands& bands = scalefactor_bands_of(*header);
+  main_data_damaged = false;
   for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands, samples);
   return TEMBRA_OK;
 }
@@ -104,6 +105,14 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
     const int32_t decoded_lines = read_huffman_data(ch, gr);
     requantize(quantized, side_info.ch[ch].gr[gr], scalefactors[ch], bands, requantized[ch], decoded_lines);
   }
+  if (main_data_damaged) {
+    // Huffman data that cannot be valid: the frame's main data is damaged,
+    // and whatever else it decodes to is noise of any loudness. The granule
+    // and the rest of the frame are silence, in every channel (the overlap
+    // of the granules before still fades out).
+    ++damaged_granules_;
+    for (uint32_t ch = 0; ch < channels; ++ch) std::fill(requantized[ch], requantized[ch] + 576, 0.0f);
+  }
   if (header->lsf())
     process_stereo_lsf(requantized, side_info.ch[0].gr[gr], scalefactors[1], lsf_limits, bands,
                        header->mode, header->mode_extension, channels, output_channels,
@@ -139,8 +148,11 @@ int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
     load_huffman_tables(huffman_table_path);
     huffman_tables_loaded = true;
   }
-  return tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
-                                   scalefactor_bands_of(*header), quantized);
+  bool overrun = false;
+  const int32_t lines = tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
+                                                  scalefactor_bands_of(*header), quantized, &overrun);
+  if (overrun) main_data_damaged = true;
+  return lines;
 }
 
 void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const {

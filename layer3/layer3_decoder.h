@@ -51,6 +51,9 @@ class Layer3Decoder {
   // Frames so far that carried an illegal switched granule (block_type 0)
   // and were output as silence.
   uint32_t silenced_frames() const { return silenced_frames_; }
+  // Granules made silent because Huffman data of the frame (in that
+  // granule or an earlier one) could not be valid.
+  uint32_t damaged_granules() const { return damaged_granules_; }
 
  private:
   // False when the frame's main data does not lie within the frame.
@@ -89,6 +92,8 @@ class Layer3Decoder {
   uint32_t first_channel;
   uint32_t last_channel;
   uint32_t silenced_frames_ = 0;
+  uint32_t damaged_granules_ = 0;
+  bool main_data_damaged = false;   // in the frame being decoded
 };
 
 }  // namespace tembra

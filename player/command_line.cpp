@@ -10,10 +10,11 @@ namespace tembra {
 
 const char PlayList::no_comment[] = "";
 
-bool PlayList::add(const char* file_name, const char* comment) {
+bool PlayList::add(const char* file_name, const char* comment, const char* list_file) {
   if (count_ >= max_entries) return false;
   file_names[count_] = file_name;
   comments[count_] = comment;
+  list_files[count_] = list_file;
   ++count_;
   return true;
 }
@@ -25,6 +26,7 @@ void PlayList::shuffle(uint32_t seed) {
     const int j = k + static_cast<int>(random.draw() % static_cast<uint32_t>(count_ - k));
     std::swap(file_names[k], file_names[j]);
     std::swap(comments[k], comments[j]);
+    std::swap(list_files[k], list_files[j]);
   }
 }
 

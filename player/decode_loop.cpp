@@ -1,8 +1,10 @@
 #include "player/decode_loop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "output/dart_sink.h"
 #include "output/mci_wave_sink.h"
@@ -55,12 +57,19 @@ struct KeptSink {
   bool two_channels = false;
 };
 
-std::FILE* open_stream(const char* file_name) {
+// Opens an entry's file. A name from a play list that is not found from
+// the current directory is looked for in the play list's own directory.
+std::FILE* open_stream(const PlayList& list, int entry) {
+  const char* file_name = list.file_name(entry);
   std::FILE* file = open_readable_file(file_name, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "can't open file '%s' for reading!\n", file_name);
-    exit_program(1);
+  const char* list_file = list.list_file(entry);
+  if (file == nullptr && errno == ENOENT && list_file != nullptr && file_name[0] != '/') {
+    if (const char* slash = std::strrchr(list_file, '/')) {
+      const std::string beside_list = std::string(list_file, slash + 1) + file_name;
+      file = open_readable_file(beside_list.c_str(), "rb");
+    }
   }
+  if (file == nullptr) std::fprintf(stderr, "can't open file '%s' for reading!\n", file_name);
   return file;
 }
 
@@ -71,14 +80,16 @@ bool is_end_of_stream(const FrameInfo& info) {
 // Everything that lives for one file.
 class FilePlayer {
  public:
-  FilePlayer(PlayerSettings& run_settings, const char* name, DecodeWork& decode_work)
+  // Takes over the open file.
+  FilePlayer(PlayerSettings& run_settings, const char* name, std::FILE* file, DecodeWork& decode_work)
       : settings(run_settings),
         file_name(name),
         work(decode_work),
         decoder(decode_work.decoder),
-        reader(open_stream(name), decode_work.chunk) {}
+        reader(file, decode_work.chunk) {}
 
-  void play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
+  // False when the file holds no frame (after its message).
+  bool play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
             OutputChannels saved_channels);
 
  private:
@@ -88,6 +99,7 @@ class FilePlayer {
   void describe() const;
   void check_continuation();
   void output_frame(int samples, PcmSink& sink) const;
+  void report_junk() const;
   void report_play_time() const;
   void report_clipping() const;
 
@@ -101,15 +113,40 @@ class FilePlayer {
   // In Hz, of the first frame: the header that ended the stream may hold
   // any sampling frequency, or none.
   uint32_t stream_sample_rate = 0;
+  // Junk the decoder skipped on its way to frames of this file, and junk
+  // skipped since the last frame (counted once a frame follows it).
+  unsigned long junk_bytes = 0;
+  unsigned long pending_junk_bytes = 0;
 };
 
+// The next frame, past the tags, junk and information frames before it.
+// The decoder asks for more data where it cannot decide yet; the stream
+// ends where the file holds no further frame.
 int FilePlayer::decode_next_frame() {
-  reader.consume(static_cast<size_t>(info.frame_bytes));
-  const uint8_t* data = reader.data(Decoder::max_frame_bytes);
-  return decoder.decode_frame(data, reader.size(), work.pcm, info);
+  size_t want = Decoder::max_frame_bytes;
+  for (;;) {
+    reader.consume(static_cast<size_t>(info.frame_bytes));
+    const uint8_t* data = reader.data(want);
+    decoder.set_end_of_input(reader.reached_end());
+    const int samples = decoder.decode_frame(data, reader.size(), work.pcm, info);
+    pending_junk_bytes += static_cast<unsigned long>(info.junk_bytes);
+    if (info.status == TEMBRA_NEED_MORE_DATA) {
+      if (info.frame_bytes > 0) {
+        want = Decoder::max_frame_bytes;
+        continue;
+      }
+      if (reader.reached_end() || reader.full()) return 0;
+      want = reader.size() + 1;
+      continue;
+    }
+    if (info.status == TEMBRA_NO_FRAME) return 0;
+    junk_bytes += pending_junk_bytes;
+    pending_junk_bytes = 0;
+    if (info.status != TEMBRA_INFO_FRAME) return samples;
+  }
 }
 
-void FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
+bool FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
                       OutputChannels saved_channels) {
   decoder.reset();
   decoder.set_gain(settings.custom_gain ? settings.gain_value : Decoder::default_gain);
@@ -117,7 +154,7 @@ void FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayLi
   int samples = decode_next_frame();
   if (is_end_of_stream(info)) {
     std::fprintf(stderr, "no header found! (in file %s)\n", file_name);
-    exit_program(1);
+    return false;
   }
   start(kept, make_sink, list, entry, saved_channels);
   for (;;) {
@@ -126,8 +163,10 @@ void FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayLi
     if (is_end_of_stream(info)) break;
     check_continuation();
   }
+  report_junk();
   if (settings.verbose) report_play_time();
   if (settings.report_clipping) report_clipping();
+  return true;
 }
 
 // The first frame sets the stream's format, the sink and the description.
@@ -186,8 +225,8 @@ void FilePlayer::check_continuation() {
   }
 }
 
-// The frame's warnings, then its PCM; a frame that ran out of bits ends
-// the program.
+// The frame's warnings, then its PCM. A frame that fails its checksum or
+// whose contents run past its end is dropped, and the stream goes on.
 void FilePlayer::output_frame(int samples, PcmSink& sink) const {
   for (uint32_t i = 0; i < decoder.illegal_allocations(); ++i)
     std::fputs("WARNING: stream contains an illegal allocation!\n", stderr);
@@ -196,10 +235,15 @@ void FilePlayer::output_frame(int samples, PcmSink& sink) const {
     return;
   }
   if (info.status == TEMBRA_OUT_OF_BITS) {
-    std::fputs("Ibitstream::get_bits(): no more bits in buffer!\n", stderr);
-    exit_program(1);
+    std::fputs("WARNING: frame is too short for its contents! (throwing frame away)\n", stderr);
+    return;
   }
   if (samples > 0) sink.write(work.pcm, static_cast<size_t>(samples) * static_cast<size_t>(info.channels));
+}
+
+// One line per file, after its last frame, with all the junk skipped in it.
+void FilePlayer::report_junk() const {
+  if (junk_bytes > 0) std::fprintf(stderr, "WARNING: stream contains junk! (skipped %lu bytes)\n", junk_bytes);
 }
 
 void FilePlayer::report_play_time() const {
@@ -236,10 +280,19 @@ void play_files(PlayerSettings& settings, const PlayList& play_list, const SinkF
     exit_program(1);
   }
   KeptSink kept;
+  // A file that cannot be opened or holds no frame is skipped after its
+  // message; the run then ends with exit code 1 once the rest has played.
+  bool any_failed = false;
   for (int entry = 0; entry < play_list.count(); ++entry) {
-    FilePlayer file(settings, play_list.file_name(entry), *work);
-    file.play(kept, make_sink, play_list, entry, saved_channels);
+    std::FILE* file = open_stream(play_list, entry);
+    if (file == nullptr) {
+      any_failed = true;
+      continue;
+    }
+    FilePlayer player(settings, play_list.file_name(entry), file, *work);
+    if (!player.play(kept, make_sink, play_list, entry, saved_channels)) any_failed = true;
   }
+  if (any_failed) exit_program(1);
 }
 
 }  // namespace tembra

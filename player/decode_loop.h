@@ -17,10 +17,12 @@ using SinkFactory = std::function<std::unique_ptr<PcmSink>(uint32_t channels, ui
 // testout.raw with -s, else DART, or MCI waveaudio with -M.
 SinkFactory default_sink_factory(const PlayerSettings& settings);
 
-// Decodes every entry in list order into sinks made by make_sink. Errors end
-// the run by throwing ProgramExit, after their message, or the sink's
-// OutputError, which carries its message; everything the loop owns, the
-// sink included, is released on the way out.
+// Decodes every entry in list order into sinks made by make_sink. An entry
+// that cannot be opened or holds no frame is skipped after its message, and
+// the run then ends with ProgramExit 1 after the last entry. Other errors end
+// the run at once by throwing ProgramExit, after their message, or the
+// sink's OutputError, which carries its message; everything the loop owns,
+// the sink included, is released on the way out.
 void play_files(PlayerSettings& settings, const PlayList& play_list, const SinkFactory& make_sink);
 
 // The part of a file name after its last '/', else after its last '\'.

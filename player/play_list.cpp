@@ -22,7 +22,7 @@ bool is_blank(char c) {
 }
 
 // Adds one line's entry. line is NUL-terminated and may end in a line feed.
-void add_line(const char* line, PlayList& play_list) {
+void add_line(const char* line, const char* list_file_name, PlayList& play_list) {
   const char* p = line;
   while (is_blank(*p)) ++p;
   if (*p == '\0' || *p == '#' || *p == ';') return;
@@ -74,7 +74,7 @@ void add_line(const char* line, PlayList& play_list) {
     }
   }
   store_fill = static_cast<size_t>(out - text_store);
-  play_list.add(name, comment);
+  play_list.add(name, comment, list_file_name);
 }
 
 // Opens a play list for reading; a directory counts as a file that cannot
@@ -99,7 +99,7 @@ void load_play_list(const char* list_file_name, PlayList& play_list) {
     line[0] = '\0';
     if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
     try {
-      add_line(line, play_list);
+      add_line(line, list_file_name, play_list);
     } catch (...) {
       std::fclose(file);
       throw;

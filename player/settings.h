@@ -28,14 +28,18 @@ class PlayList {
  public:
   static constexpr int max_entries = 1024;
 
-  // Appends an entry; false when the list is full. Both texts must outlive
+  // Appends an entry; false when the list is full. The texts must outlive
   // the list (they point into argv or into the play list text store).
-  bool add(const char* file_name, const char* comment);
+  // list_file: the play list file the entry was read from, or null.
+  bool add(const char* file_name, const char* comment, const char* list_file = nullptr);
 
   int count() const { return count_; }
   const char* file_name(int i) const { return file_names[i]; }
   const char* comment(int i) const { return comments[i]; }
   bool has_comment(int i) const { return comments[i] != no_comment; }
+  // The play list file that named entry i (null for the command line): a
+  // name not found from the current directory is looked for beside it.
+  const char* list_file(int i) const { return list_files[i]; }
 
   // Shuffles the entries with the generator below, seeded from seed.
   void shuffle(uint32_t seed);
@@ -46,6 +50,7 @@ class PlayList {
  private:
   const char* file_names[max_entries] = {};
   const char* comments[max_entries] = {};
+  const char* list_files[max_entries] = {};
   int count_ = 0;
 };
 
@@ -63,7 +68,8 @@ class RandomGenerator {
   uint32_t state;
 };
 
-// Reads a play list file and appends its entries (see play_list.cpp).
+// Reads a play list file and appends its entries (see play_list.cpp). The
+// entries keep list_file_name, which must outlive the list.
 void load_play_list(const char* list_file_name, PlayList& play_list);
 
 // Empties the process-wide store of names and comments read from play list

@@ -1,6 +1,7 @@
-// A stream file read in chunks: the bytes from the current frame on, at
-// least one whole frame of them unless the file ends first. Files may be
-// far larger than memory; only one buffer of them is held at a time.
+// A stream file read in chunks: the bytes from the current position on, as
+// many as the decoder asks for (up to the buffer size) unless the file ends
+// first. Files may be far larger than memory; only one buffer of them is
+// held at a time.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ class StreamReader {
     return buffer + begin;
   }
   size_t size() const { return end - begin; }
+  // True once the bytes from the current position are the rest of the file.
+  bool reached_end() const { return at_end; }
+  // True when the buffer holds as much as it can: more cannot be asked for.
+  bool full() const { return end - begin >= buffer_size; }
 
   // Moves the current position on by n bytes (at most size()).
   void consume(size_t n) { begin += n < size() ? n : size(); }

@@ -19,8 +19,8 @@ namespace {
 
 constexpr const char* status_texts[] = {
     "ok",
-    "need more data: the frame is incomplete",
-    "no frame header",
+    "need more data: no complete frame yet",
+    "no further frame",
     "checksum mismatch: frame skipped",
     "frame contents run past its end: frame skipped",
     "bit reservoir holds too little data yet: no samples",
@@ -28,6 +28,7 @@ constexpr const char* status_texts[] = {
     "illegal Layer I allocation: subband silent",
     "switch between one and two channels",
     "switch of sampling frequency",
+    "information frame: no samples",
 };
 
 }  // namespace
@@ -57,6 +58,14 @@ void tembra_decoder_set_channels(tembra_decoder* dec, tembra_channels channels) 
   const auto selection = static_cast<unsigned>(channels);
   dec->decoder.set_channels(selection <= TEMBRA_CHANNELS_MONO_MIX ? static_cast<tembra::OutputChannels>(selection)
                                                                   : tembra::both_channels);
+}
+
+void tembra_decoder_set_gapless(tembra_decoder* dec, int on) {
+  if (dec != nullptr) dec->decoder.set_gapless(on != 0);
+}
+
+void tembra_decoder_set_end_of_input(tembra_decoder* dec, int at_end) {
+  if (dec != nullptr) dec->decoder.set_end_of_input(at_end != 0);
 }
 
 int tembra_decode_frame(tembra_decoder* dec, const unsigned char* data, size_t size, short* pcm,

@@ -1,5 +1,7 @@
 #include "stream/decoder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +10,34 @@ namespace {
 
 // Handed to the Layer III decoder, which announces it and opens nothing.
 constexpr const char* huffman_table_path = "./Huffdec";
+
+// Sync, version, layer and sampling frequency: the header bits that stay
+// the same from frame to frame within a stream.
+constexpr uint32_t stream_bits_mask = 0xFFFE0C00u;
+// Matches no masked word (bit 0 is outside the mask): before a stream's
+// first frame every header goes through the whole check.
+constexpr uint32_t no_continuation = 1;
+
+// Bytes of the frame of a header whose sync, version, layer and frequency
+// are known to be good; 0 for a bit rate index without a frame length.
+uint32_t length_of_checked(uint32_t word) {
+  FrameHeader header;
+  header.decode_word(word);
+  return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
+}
+
+// Whether "Xing", "Info" or "VBRI" stands where an information frame has
+// it: the cheap test that every Layer III frame passes through, before the
+// tag is read.
+bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader& header) {
+  const uint32_t side_info = header.lsf() ? (header.single() ? 9 : 17) : (header.single() ? 17 : 32);
+  auto magic_at = [&](uint32_t at, const char* magic) {
+    return at + 4 <= length && std::memcmp(frame + at, magic, 4) == 0;
+  };
+  for (const uint32_t at : {4 + side_info, 6 + side_info})
+    if (magic_at(at, "Xing") || magic_at(at, "Info")) return true;
+  return magic_at(36, "VBRI");
+}
 
 }  // namespace
 
@@ -43,34 +73,131 @@ tembra_status Decoder::check_continuation() const {
   return TEMBRA_OK;
 }
 
+void Decoder::reset() {
+  started = false;
+  end_of_input = false;
+  expect_frame = true;
+  continuation_bits = no_continuation;
+  tag_bytes_left = 0;
+  junk_run = 0;
+  gapless = GaplessWindow{};
+  trimmed_synthesized = 0;
+}
+
+uint32_t Decoder::frame_length_of(uint32_t word) {
+  // The place where free-format lengths would come in (as a provider in
+  // sync_rules for the search as well).
+  return is_header_word(word) ? length_of_checked(word) : 0;
+}
+
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
   info = FrameInfo{};
   illegal_allocations_ = 0;
-  if (size < 4) {
+  // frame_bytes is an int: a call looks at no more than fits in one. The
+  // rest is for later calls, so this call's data does not end the input.
+  data_reaches_end = end_of_input && size <= max_call_bytes;
+  if (size > max_call_bytes) size = max_call_bytes;
+
+  // The rest of a tag that an earlier call's data did not hold.
+  size_t settled = 0;
+  if (tag_bytes_left > 0) {
+    settled = tag_bytes_left < size ? tag_bytes_left : size;
+    tag_bytes_left -= settled;
+    info.tag_bytes = static_cast<int>(settled);
+    if (tag_bytes_left > 0 || settled == size) {
+      info.frame_bytes = static_cast<int>(settled);
+      info.status = TEMBRA_NEED_MORE_DATA;
+      return 0;
+    }
+  }
+
+  if (size - settled < 4) {
+    info.frame_bytes = static_cast<int>(settled);
     info.status = TEMBRA_NEED_MORE_DATA;
     return 0;
   }
-  const uint32_t word = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
-  FrameHeader next;
-  next.decode_word(word);
-  if (!next.has_frame_size()) {
-    info.status = TEMBRA_NO_FRAME;
+  if (expect_frame) {
+    // The stream goes on right here: the same kind of header as the last
+    // frame's, or any header (a change of layer, or of channels or rate,
+    // which the frame's status then reports). The first frame of a stream
+    // is taken here too, without waiting for the next one to confirm it.
+    const uint32_t word = read_header_word({data + settled, size - settled}, 0);
+    const uint32_t length =
+        (word & stream_bits_mask) == continuation_bits ? length_of_checked(word) : frame_length_of(word);
+    if (length != 0) return decode_at(data, size, settled, length, pcm, info);
+  }
+  return search_and_decode(data, size, settled, pcm, info);
+}
+
+int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm,
+                               FrameInfo& info) {
+  const std::span<const uint8_t> rest(data + settled, size - settled);
+  const SyncResult found = find_confirmed_header(rest, 0, data_reaches_end, sync_rules);
+  junk_run += found.junk_bytes;
+  info.junk_bytes = static_cast<int>(found.junk_bytes);
+  info.tag_bytes += static_cast<int>(found.tag_bytes);
+  if (found.status == SyncStatus::found)
+    return decode_at(data, size, settled + found.offset, found.header.frame_length, pcm, info);
+
+  if (found.status == SyncStatus::need_more_data && !(started && junk_run > resync_limit)) {
+    size_t used = settled + found.offset;
+    if (found.tag_pending && found.wanted > rest.size() - found.offset) {
+      // A tag longer than the data: step over what is here, the rest later.
+      tag_bytes_left = found.wanted - (rest.size() - found.offset);
+      info.tag_bytes += static_cast<int>(rest.size() - found.offset);
+      used = size;
+    }
+    info.frame_bytes = static_cast<int>(used);
+    info.status = TEMBRA_NEED_MORE_DATA;
+    expect_frame = false;
     return 0;
   }
-  const uint32_t body_bytes = next.frame_body_size();
+  // Nothing further in the input, or too much junk after the stream.
+  info = FrameInfo{};
+  info.status = TEMBRA_NO_FRAME;
+  return 0;
+}
+
+int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, uint32_t length, int16_t* pcm,
+                       FrameInfo& info) {
+  const uint8_t* frame = data + at;
+  const uint32_t word = read_header_word({frame, size - at}, 0);
+  FrameHeader next;
+  next.decode_word(word);
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);
-  if (size - 4 < body_bytes) {
+  if (size - at < length) {
+    info.frame_bytes = static_cast<int>(at);
     info.status = TEMBRA_NEED_MORE_DATA;
     return 0;
   }
+  next.frame_body_size();   // sets main_data_size
+  const uint32_t body_bytes = length - 4;
+
+  if (next.layer == 3 && may_be_info_frame(frame, length, next)) {
+    SyncHeader sync_header;
+    VbrTag tag;
+    if (decode_sync_header(word, sync_rules, sync_header) &&
+        parse_vbr_tag({frame, length}, sync_header, tag)) {
+      take_info_frame(tag, next);
+      info.frame_bytes = static_cast<int>(at + length);
+      info.status = TEMBRA_INFO_FRAME;
+      const bool two_channels = !next.single() && settings_channels == both_channels;
+      info.channels = static_cast<int>(started ? outputs : two_channels ? 2 : 1);
+      expect_frame = true;
+      junk_run = 0;
+      return 0;
+    }
+  }
+
   frame_header = next;
   if (!started) {
     start_stream();
   } else if (const tembra_status refusal = check_continuation(); refusal != TEMBRA_OK) {
     info.channels = static_cast<int>(outputs);
     info.status = refusal;
+    info.frame_bytes = static_cast<int>(at);
     return 0;
   }
   if (frame_header.layer != current_layer) {
@@ -78,25 +205,34 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     current_layer = frame_header.layer;
   }
   info.channels = static_cast<int>(outputs);
-  info.frame_bytes = static_cast<int>(4 + body_bytes);
+  info.frame_bytes = static_cast<int>(at + length);
+  expect_frame = true;
+  junk_run = 0;
+  continuation_bits = word & stream_bits_mask;
+  return decode_body(frame, body_bytes, pcm, info);
+}
 
-  bitstream.load(data + 4, body_bytes);
+int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm, FrameInfo& info) {
+  bitstream.load(frame + 4, body_bytes);
   FrameCrc* frame_crc = nullptr;
   if (frame_header.protection_bit == 0) {
     frame_header.crc_check = static_cast<uint16_t>(bitstream.get_bits(16));
     crc.reset();
-    crc.feed(word & 0xFFFF, 16);
+    crc.feed(frame_header.word() & 0xFFFF, 16);
     frame_crc = &crc;
   }
 
   int written = 0;
+  bool synthesized = false;
   if (current_layer == 3) {
     info.status = layer3.decode_frame(bitstream, frame_header, samples);
     // Layer III mixes to mono in stereo processing: its channel 0 holds
     // the mix already.
-    if (info.status == TEMBRA_OK)
+    if (info.status == TEMBRA_OK) {
       written = synthesize(layer3.slots_per_frame(),
                            selection == mix_to_mono ? left_only : selection, pcm);
+      synthesized = true;
+    }
     if (info.status == TEMBRA_BAD_SIDE_INFO) {
       const uint32_t silence_samples = 32 * layer3.slots_per_frame();
       std::memset(pcm, 0, sizeof(int16_t) * silence_samples * outputs);
@@ -108,10 +244,46 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     info.status = result.status;
     if (info.status == TEMBRA_OK) {
       written = synthesize(result.slots, selection, pcm);
+      synthesized = true;
       if (illegal_allocations_ > 0) info.status = TEMBRA_ILLEGAL_ALLOCATION;
     }
   }
-  return written;
+  return gapless.active && written > 0 ? trim(pcm, written, synthesized) : written;
+}
+
+void Decoder::take_info_frame(const VbrTag& tag, const FrameHeader& header) {
+  gapless = GaplessWindow{};
+  if (!settings_gapless || !tag.has_lame) return;
+  const uint64_t samples_per_frame = header.lsf() ? 576 : 1152;
+  gapless.active = true;
+  gapless.skip = uint64_t{tag.encoder_delay} + layer3_decoder_delay;
+  if (tag.has_frames && tag.frames > 0) {
+    gapless.end_stop = tag.frames * samples_per_frame + layer3_decoder_delay;
+    gapless.end_start = gapless.end_stop > tag.encoder_padding ? gapless.end_stop - tag.encoder_padding : 0;
+  } else {
+    // Without a frame count the end cannot be placed: only the start is cut.
+    gapless.end_start = gapless.end_stop = UINT64_MAX;
+  }
+}
+
+int Decoder::trim(int16_t* pcm, int frame_samples, bool synthesized) {
+  const uint64_t begin = gapless.position;
+  const uint64_t end = begin + static_cast<uint64_t>(frame_samples);
+  gapless.position = end;
+  int kept = 0;
+  auto keep = [&](uint64_t from, uint64_t to) {
+    from = std::max(from, begin);
+    to = std::min(to, end);
+    if (from >= to) return;
+    const size_t count = static_cast<size_t>(to - from) * outputs;
+    std::memmove(pcm + static_cast<size_t>(kept) * outputs, pcm + static_cast<size_t>(from - begin) * outputs,
+                 count * sizeof(int16_t));
+    kept += static_cast<int>(to - from);
+  };
+  keep(gapless.skip, gapless.end_start);
+  keep(std::max(gapless.end_stop, gapless.skip), UINT64_MAX);
+  if (synthesized) trimmed_synthesized += static_cast<uint64_t>(frame_samples - kept);
+  return kept;
 }
 
 int Decoder::synthesize(uint32_t slots, OutputChannels routing, int16_t* pcm) {

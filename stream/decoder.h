@@ -1,6 +1,13 @@
 // The frame driver: one object that decodes a stream frame by frame from
 // the caller's memory into interleaved 16-bit PCM.
 //
+// Each call first finds its frame: after a frame the next one is expected
+// right where it ended (one comparison of the header word on that path);
+// anywhere else tags are stepped over and junk is searched for a header
+// that the following one confirms (stream/frame_sync.h). An information
+// frame (Xing, Info, VBRI) gives no sound; its LAME extension sets the
+// gapless trimming of the samples that follow.
+//
 // Everything a stream needs lives inline in the object (header, checksum,
 // Layer I/II readers, Layer III state, the subband samples of a frame, both
 // synthesis filters), so a decoder is one allocation and decoding a frame
@@ -15,7 +22,9 @@
 #include "layer3/layer3_decoder.h"
 #include "stream/frame_crc.h"
 #include "stream/frame_header.h"
+#include "stream/frame_sync.h"
 #include "stream/ibitstream.h"
+#include "stream/vbr_tag.h"
 #include "synthesis/output_channels.h"
 #include "synthesis/polyphase_filter.h"
 #include "synthesis/subband_samples.h"
@@ -29,6 +38,12 @@ class Decoder {
  public:
   static constexpr float default_gain = 32768.0f;
   static constexpr uint32_t max_frame_bytes = 2881;  // Layer II, 160 kbit/s, 8 kHz, padded
+  // Junk searched after the stream's frames before it is taken to have
+  // ended: a file that turns into something else (or a hole of zeros) is
+  // not read to its end. At the start of a stream the search has no limit.
+  static constexpr size_t resync_limit = 1024 * 1024;
+  // The most bytes one call looks at.
+  static constexpr size_t max_call_bytes = size_t{1} << 30;
 
   Decoder() noexcept;
   Decoder(const Decoder&) = delete;
@@ -37,24 +52,35 @@ class Decoder {
   // Settings for the next stream: they take effect at its first frame.
   void set_gain(float gain) { settings_gain = gain; }
   void set_channels(OutputChannels channels) { settings_channels = channels; }
+  // Trimming of the encoder delay and padding that an information frame
+  // records (on by default); takes effect at the next information frame.
+  void set_gapless(bool on) { settings_gapless = on; }
+  // Whether the data of the following calls reaches the end of the input:
+  // only then is a frame that ends exactly there confirmed, and a search
+  // that finds nothing the end of the stream.
+  void set_end_of_input(bool at_end) { end_of_input = at_end; }
 
   // Forgets the stream, so that the next frame starts a new one.
-  void reset() { started = false; }
+  void reset();
 
-  // Decodes the frame at the start of data[0..size) into pcm (room for
+  // Decodes the next frame of data[0..size) (right at its start after a
+  // frame, else past tags and junk) into pcm (room for
   // TEMBRA_MAX_SAMPLES_PER_FRAME values); returns the samples per channel
-  // written. info says how many bytes the frame took and what happened.
+  // written. info says how many bytes the call took and what happened.
   int decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info);
 
   // The header of the frame the last call looked at, also when it refused
-  // the frame for a change of channels or rate (not after NO_FRAME or
-  // NEED_MORE_DATA, which leave it as it was).
+  // the frame for a change of channels or rate (not after NO_FRAME,
+  // NEED_MORE_DATA or INFO_FRAME, which leave it as it was).
   const FrameHeader& header() const { return frame_header; }
   // Subbands of the last frame whose allocation was illegal (a warning each).
   uint32_t illegal_allocations() const { return illegal_allocations_; }
-  // Samples per channel synthesised since the stream began (not counting
-  // silence put in for a frame that could not be decoded).
-  uint32_t samples_output() const { return started ? filters[0].samples_output() : 0; }
+  // Samples per channel synthesised and output since the stream began (not
+  // counting silence put in for a frame that could not be decoded, nor
+  // samples cut by gapless trimming).
+  uint32_t samples_output() const {
+    return started ? filters[0].samples_output() - static_cast<uint32_t>(trimmed_synthesized) : 0;
+  }
   // Samples of the stream clipped to 16 bits, and the largest magnitude
   // among them relative to full scale (the larger filter's on both channels).
   void clip_stats(unsigned long& count, double& peak) const;
@@ -62,6 +88,33 @@ class Decoder {
   uint32_t output_count() const { return outputs; }
 
  private:
+  // Which decoded samples are output after an information frame with a
+  // LAME extension: positions count samples per channel from the first
+  // audio frame after it. [skip, end_start) and [end_stop, ...) are kept:
+  // the delay at the start and the padding where the frame count puts the
+  // end (a longer stream goes on after it).
+  struct GaplessWindow {
+    bool active = false;
+    uint64_t position = 0;
+    uint64_t skip = 0;
+    uint64_t end_start = 0;
+    uint64_t end_stop = 0;
+  };
+
+  // Bytes of the frame of a header word, header included; 0 when the
+  // header gives none (free format).
+  static uint32_t frame_length_of(uint32_t word);
+  // Searches data from `settled` for a confirmed frame and decodes it.
+  int search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm, FrameInfo& info);
+  // Decodes the frame of `length` bytes at data[at..]; the bytes before it
+  // are tags or junk.
+  int decode_at(const uint8_t* data, size_t size, size_t at, uint32_t length, int16_t* pcm, FrameInfo& info);
+  // The frame at frame[0..] decoded into pcm; frame_header is set.
+  int decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm, FrameInfo& info);
+  void take_info_frame(const VbrTag& tag, const FrameHeader& header);
+  // Drops the samples the gapless window cuts from the pcm of one frame;
+  // returns the samples per channel left.
+  int trim(int16_t* pcm, int frame_samples, bool synthesized);
   void start_stream();
   void restart_layer3();
   // Refusal of a frame that does not continue the stream, or OK.
@@ -71,6 +124,21 @@ class Decoder {
 
   float settings_gain = default_gain;
   OutputChannels settings_channels = both_channels;
+  bool settings_gapless = true;
+  bool end_of_input = false;
+  bool data_reaches_end = false;   // of the current call
+
+  // Where the next frame is: right at the start of the next call's data
+  // (at the start of a stream and after every frame), or to be searched.
+  bool expect_frame = true;
+  // The header bits that stay within a stream (sync, version, layer,
+  // sampling frequency) of the last frame: the fast test of the next one.
+  uint32_t continuation_bits = 1;  // no_continuation in decoder.cpp
+  size_t tag_bytes_left = 0;   // of a tag longer than an earlier call's data
+  size_t junk_run = 0;         // junk bytes searched since the last frame
+  GaplessWindow gapless;
+  uint64_t trimmed_synthesized = 0;  // synthesised samples the window cut
+  SyncRules sync_rules;
 
   bool started = false;
   bool stream_single = false;

@@ -36,8 +36,8 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-// The decoder library over bytes in memory, as the player drives it: frame
-// after frame until a call takes nothing.
+// The decoder library over a whole stream in memory, as the player drives
+// it: frame after frame until a call takes nothing.
 struct LibraryRun {
   std::vector<int16_t> pcm;
   int last_status = TEMBRA_OK;
@@ -54,6 +54,7 @@ LibraryRun decode_in_process(const std::vector<uint8_t>& stream, tembra_channels
   }
   tembra_decoder_set_channels(decoder, channels);
   tembra_decoder_set_gain(decoder, gain);
+  tembra_decoder_set_end_of_input(decoder, 1);
   short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
   size_t offset = 0;
   for (;;) {

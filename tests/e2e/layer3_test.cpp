@@ -265,7 +265,7 @@ class NonstandardStreamTest : public ::testing::TestWithParam<const char*> {};
 
 const std::vector<std::string>& known_messages() {
   static const std::vector<std::string> messages{
-      "Ibitstream::get_bits(): no more bits in buffer!\n",
+      "WARNING: frame is too short for its contents! (throwing frame away)\n",
       "illegal switch from single channel to stereo or vice versa!\n",
       "sorry, can't switch the sample frequency in the middle of the stream!\n",
       "WARNING: frame contains wrong crc checksum! (throwing frame away)\n",
@@ -280,9 +280,11 @@ void expect_known_messages(const RunResult& r, const std::string& stream) {
   while (begin < r.err.size()) {
     const size_t end = r.err.find('\n', begin);
     const std::string line = r.err.substr(begin, end == std::string::npos ? end : end - begin + 1);
+    const std::string junk = "WARNING: stream contains junk! (skipped ";
     const bool known = std::find(known_messages().begin(), known_messages().end(), line) !=
                            known_messages().end() ||
-                       line == "no header found! (in file " + stream + ")\n";
+                       line == "no header found! (in file " + stream + ")\n" ||
+                       (line.rfind(junk, 0) == 0 && line.ends_with(" bytes)\n"));
     EXPECT_TRUE(known) << "unexpected message: " << line;
     if (end == std::string::npos) break;
     begin = end + 1;

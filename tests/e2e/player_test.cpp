@@ -338,7 +338,10 @@ TEST_F(PlayerTest, WrongChecksumDropsExactlyThatFrame) {
   EXPECT_TRUE(std::equal(damaged.begin(), damaged.begin() + 3 * 2304, intact.begin()));
 }
 
-TEST_F(PlayerTest, ReservedHeadersEndTheStream) {
+// A frame whose header is reserved is junk: the stream goes on at the next
+// confirmed frame, with one warning naming the bytes skipped. A file with
+// nothing else has no header.
+TEST_F(PlayerTest, ReservedHeadersAreSkippedAsJunk) {
   auto frames = frames_of("l2-fl10");
   frames.resize(2);
   auto reserved = frames[0];
@@ -348,7 +351,8 @@ TEST_F(PlayerTest, ReservedHeadersEndTheStream) {
   const std::string s = put("s.mp2", join_frames(frames));
   RunResult r = tembra({"-s", s});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(output().size(), 2u * 2304);
+  EXPECT_EQ(r.err, "WARNING: stream contains junk! (skipped " + std::to_string(reserved.size()) + " bytes)\n");
+  EXPECT_EQ(output().size(), 3u * 2304);
   const std::string first = put("first.mp2", {reserved.begin(), reserved.end()});
   r = tembra({"-s", first});
   EXPECT_EQ(r.exit_code, 1);

@@ -298,13 +298,23 @@ INSTANTIATE_TEST_SUITE_P(Library, CutFrameStatusTest,
                                            CutStream{"layer3", "l3-si.bit", 208}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Such a word is junk like any other byte: the whole input is searched for
+// a header; at the end of the input there is none, and before it the bytes
+// searched are settled (all of them: no 0x55 can begin a header or tag).
 TEST(DecoderStatus, WordsThatDescribeNoFrameAreNoFrame) {
-  for (const uint32_t word : {0xFFF9A400u, 0xFFFD0400u, 0xFFFDF400u, 0xFFFDAC00u, 0xFFFBAC00u, 0u, 0xFFFFFFFFu}) {
+  for (const uint32_t word : {0xFFF9A400u, 0xFFFD0400u, 0xFFFDF400u, 0xFFFDAC00u, 0xFFFBAC00u, 0u, 0xFFFFFFFFu,
+                              0x7FFDA400u, 0xFFEDA400u}) {
     SCOPED_TRACE(word);
     std::vector<uint8_t> bytes{static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                                static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     bytes.resize(4000, 0x55);
     const DecoderPtr decoder = new_decoder();
+    const Call open = decode_one(decoder.get(), bytes);
+    EXPECT_EQ(open.info.status, TEMBRA_NEED_MORE_DATA);
+    EXPECT_EQ(open.info.frame_bytes, 4000);
+    EXPECT_EQ(open.info.junk_bytes, 4000);
+    EXPECT_EQ(open.samples, 0);
+    tembra_decoder_set_end_of_input(decoder.get(), 1);
     const Call c = decode_one(decoder.get(), bytes);
     EXPECT_EQ(c.info.status, TEMBRA_NO_FRAME);
     EXPECT_EQ(c.info.frame_bytes, 0);
@@ -410,10 +420,10 @@ TEST(DecoderStatus, ResetStartsAnew) {
 
 TEST(DecoderStatus, EveryStatusHasAText) {
   std::set<std::string> texts;
-  for (int s = TEMBRA_OK; s <= TEMBRA_RATE_CHANGED; ++s) texts.insert(tembra_status_text(s));
-  EXPECT_EQ(texts.size(), static_cast<size_t>(TEMBRA_RATE_CHANGED + 1));
+  for (int s = TEMBRA_OK; s <= TEMBRA_INFO_FRAME; ++s) texts.insert(tembra_status_text(s));
+  EXPECT_EQ(texts.size(), static_cast<size_t>(TEMBRA_INFO_FRAME + 1));
   EXPECT_STREQ(tembra_status_text(-1), "unknown status");
-  EXPECT_STREQ(tembra_version(), "1.3.5");
+  EXPECT_STREQ(tembra_version(), "1.4.0");
 }
 
 TEST(DecoderStatus, NullArgumentsAreRefused) {

@@ -1,0 +1,137 @@
+#include "stream/vbr_tag.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tembra {
+namespace {
+
+constexpr uint32_t xing_frames_flag = 1;
+constexpr uint32_t xing_bytes_flag = 2;
+constexpr uint32_t xing_toc_flag = 4;
+constexpr uint32_t xing_quality_flag = 8;
+constexpr size_t xing_toc_bytes = 100;
+constexpr size_t lame_extension_bytes = 36;
+constexpr size_t lame_delay_offset = 21;   // in the extension: 12 bits delay, 12 bits padding
+constexpr size_t vbri_offset = 36;         // from the frame start, whatever the mode
+constexpr size_t vbri_fixed_bytes = 26;
+
+// Encoders known to write the LAME extension after their Xing/Info tag.
+constexpr const char* lame_writers[] = {"LAME", "Lavf", "Lavc"};
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+bool magic_at(std::span<const uint8_t> frame, size_t at, const char* magic) {
+  return at <= frame.size() && frame.size() - at >= 4 && std::memcmp(frame.data() + at, magic, 4) == 0;
+}
+
+size_t side_info_bytes(const SyncHeader& header) {
+  const bool mono = header.mode == 3;
+  if (header.version == mpeg1) return mono ? 17 : 32;
+  return mono ? 9 : 17;
+}
+
+void parse_lame_extension(const uint8_t* ext, VbrTag& out) {
+  bool known = false;
+  for (const char* writer : lame_writers) known = known || std::memcmp(ext, writer, 4) == 0;
+  if (!known) return;
+  out.has_lame = true;
+  std::memcpy(out.encoder, ext, 9);
+  out.encoder[9] = '\0';
+  const uint8_t* d = ext + lame_delay_offset;
+  out.encoder_delay = static_cast<uint16_t>(d[0] << 4 | d[1] >> 4);
+  out.encoder_padding = static_cast<uint16_t>((d[1] & 0x0F) << 8 | d[2]);
+}
+
+bool parse_xing(std::span<const uint8_t> frame, size_t at, VbrTag& out) {
+  size_t pos = at + 4;
+  if (frame.size() - pos < 4) return false;
+  const uint32_t flags = be32(frame.data() + pos);
+  pos += 4;
+  const size_t needed = ((flags & xing_frames_flag) ? 4 : 0) + ((flags & xing_bytes_flag) ? 4 : 0) +
+                        ((flags & xing_toc_flag) ? xing_toc_bytes : 0) +
+                        ((flags & xing_quality_flag) ? 4 : 0);
+  if (frame.size() - pos < needed) return false;
+  VbrTag tag;
+  tag.kind = frame[at] == 'X' ? VbrTagKind::xing : VbrTagKind::info;
+  tag.tag_offset = at;
+  if (flags & xing_frames_flag) {
+    tag.has_frames = true;
+    tag.frames = be32(frame.data() + pos);
+    pos += 4;
+  }
+  if (flags & xing_bytes_flag) {
+    tag.has_bytes = true;
+    tag.bytes = be32(frame.data() + pos);
+    pos += 4;
+  }
+  if (flags & xing_toc_flag) {
+    tag.has_toc = true;
+    pos += xing_toc_bytes;
+  }
+  if (flags & xing_quality_flag) {
+    tag.has_quality = true;
+    tag.quality = be32(frame.data() + pos);
+    pos += 4;
+  }
+  if (frame.size() - pos >= lame_extension_bytes) parse_lame_extension(frame.data() + pos, tag);
+  out = tag;
+  return true;
+}
+
+bool parse_vbri(std::span<const uint8_t> frame, VbrTag& out) {
+  if (!magic_at(frame, vbri_offset, "VBRI") || frame.size() - vbri_offset < vbri_fixed_bytes)
+    return false;
+  const uint8_t* v = frame.data() + vbri_offset;
+  VbrTag tag;
+  tag.kind = VbrTagKind::vbri;
+  tag.tag_offset = vbri_offset;
+  tag.has_bytes = tag.has_frames = tag.has_toc = true;
+  tag.bytes = be32(v + 10);
+  tag.frames = be32(v + 14);
+  out = tag;
+  return true;
+}
+
+}  // namespace
+
+bool parse_vbr_tag(std::span<const uint8_t> frame, const SyncHeader& header, VbrTag& out) {
+  out = VbrTag{};
+  if (header.layer != 3) return false;
+  // The tag follows the side information. lame writes it there as if the
+  // frame had no checksum even when the header announces one, so a
+  // protected frame is looked at in both places.
+  const size_t plain = 4 + side_info_bytes(header);
+  const size_t places[2] = {header.protected_frame ? plain + 2 : plain, plain};
+  for (const size_t at : places)
+    if ((magic_at(frame, at, "Xing") || magic_at(frame, at, "Info")) && parse_xing(frame, at, out))
+      return true;
+  return parse_vbri(frame, out);
+}
+
+GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uint32_t frames,
+                           uint32_t samples_per_frame, uint32_t decoder_delay) {
+  GaplessRange range;
+  range.skip = uint64_t{encoder_delay} + decoder_delay;
+  const uint64_t end = uint64_t{frames} * samples_per_frame + decoder_delay;
+  range.total = end > range.skip + encoder_padding ? end - range.skip - encoder_padding : 0;
+  return range;
+}
+
+uint64_t gapless_output_samples(const VbrTag& tag, uint64_t decoded_frames,
+                                uint32_t samples_per_frame, uint32_t decoder_delay) {
+  const uint64_t decoded = decoded_frames * samples_per_frame;
+  if (!tag.has_lame) return decoded;
+  const uint64_t skip = uint64_t{tag.encoder_delay} + decoder_delay;
+  const uint64_t available = decoded > skip ? decoded - skip : 0;
+  // Without a frame count the end cannot be placed: only the start is cut.
+  if (!tag.has_frames || tag.frames == 0) return available;
+  const uint64_t frames = std::max<uint64_t>(tag.frames, decoded_frames);
+  const uint64_t end = frames * samples_per_frame + decoder_delay;
+  const uint64_t total = end > skip + tag.encoder_padding ? end - skip - tag.encoder_padding : 0;
+  return std::min(total, available);
+}
+
+}  // namespace tembra
