@@ -105,7 +105,7 @@ class FilePlayer {
 
 int FilePlayer::decode_next_frame() {
   reader.consume(static_cast<size_t>(info.frame_bytes));
-  const uint8_t* data = reader.data(Decoder::max_frame_bytes);
+  const uint8_t* data = reader.data(Decoder::read_ahead_bytes);
   return decoder.decode_frame(data, reader.size(), work.pcm, info);
 }
 

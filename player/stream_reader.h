@@ -1,5 +1,5 @@
-// A stream file read in chunks: the bytes from the current frame on, at
-// least one whole frame of them unless the file ends first. Files may be
+// A stream file read in chunks: the bytes from the current frame on, as
+// many as the caller wants (unless the file ends first). Files may be
 // far larger than memory; only one buffer of them is held at a time.
 #pragma once
 

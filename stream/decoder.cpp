@@ -3,11 +3,15 @@
 #include <cstring>
 #include <memory>
 
+#include "stream/free_format.h"
+
 namespace tembra {
 namespace {
 
 // Handed to the Layer III decoder, which announces it and opens nothing.
 constexpr const char* huffman_table_path = "./Huffdec";
+
+constexpr uint32_t padding_bit_mask = 1u << 9;
 
 }  // namespace
 
@@ -43,6 +47,27 @@ tembra_status Decoder::check_continuation() const {
   return TEMBRA_OK;
 }
 
+tembra_status Decoder::frame_body_bytes(FrameHeader& next, const uint8_t* data, size_t size,
+                                        uint32_t& body_bytes) {
+  const uint32_t word = next.word();
+  if (next.bitrate_index == 0 && is_free_format_header(word)) {
+    const uint32_t pattern = word & free_format_header_mask;
+    if (free_format_length == 0 || pattern != free_format_pattern) {
+      const uint32_t length = measure_free_format_length(data, size, max_frame_bytes);
+      // Without a next header in reach the frame may still be complete
+      // once more of the stream is given.
+      if (length == 0) return size < max_frame_bytes + 4 ? TEMBRA_NEED_MORE_DATA : TEMBRA_NO_FRAME;
+      if (free_format_frame_size(length, word | padding_bit_mask) > max_frame_bytes) return TEMBRA_NO_FRAME;
+      free_format_length = length;
+      free_format_pattern = pattern;
+    }
+    next.set_free_format_length(free_format_length);
+  }
+  if (!next.has_frame_size()) return TEMBRA_NO_FRAME;
+  body_bytes = next.frame_body_size();
+  return TEMBRA_OK;
+}
+
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
   info = FrameInfo{};
   illegal_allocations_ = 0;
@@ -53,11 +78,11 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
   const uint32_t word = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
   FrameHeader next;
   next.decode_word(word);
-  if (!next.has_frame_size()) {
-    info.status = TEMBRA_NO_FRAME;
+  uint32_t body_bytes = 0;
+  if (const tembra_status refusal = frame_body_bytes(next, data, size, body_bytes); refusal != TEMBRA_OK) {
+    info.status = refusal;
     return 0;
   }
-  const uint32_t body_bytes = next.frame_body_size();
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);

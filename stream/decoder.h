@@ -28,7 +28,14 @@ using FrameInfo = tembra_frame_info;
 class Decoder {
  public:
   static constexpr float default_gain = 32768.0f;
+  // Also the bound on free-format frames (padded): it takes in the
+  // standard's highest free-format rates and lame's 640 kbit/s at 32 kHz.
   static constexpr uint32_t max_frame_bytes = 2881;  // Layer II, 160 kbit/s, 8 kHz, padded
+  // Bytes from a frame on that a caller reading in chunks should offer:
+  // the first frame of a free-format stream is measured up to the header
+  // two frames on.
+  static constexpr uint32_t read_ahead_bytes = 2 * max_frame_bytes + 4;
+  static_assert(read_ahead_bytes == TEMBRA_FREE_FORMAT_READ_AHEAD);
 
   Decoder() noexcept;
   Decoder(const Decoder&) = delete;
@@ -39,7 +46,10 @@ class Decoder {
   void set_channels(OutputChannels channels) { settings_channels = channels; }
 
   // Forgets the stream, so that the next frame starts a new one.
-  void reset() { started = false; }
+  void reset() {
+    started = false;
+    free_format_length = 0;
+  }
 
   // Decodes the frame at the start of data[0..size) into pcm (room for
   // TEMBRA_MAX_SAMPLES_PER_FRAME values); returns the samples per channel
@@ -64,6 +74,9 @@ class Decoder {
  private:
   void start_stream();
   void restart_layer3();
+  // The body size of the frame whose header next holds, or why there is
+  // none yet: free format is measured at its stream's first frame.
+  tembra_status frame_body_bytes(FrameHeader& next, const uint8_t* data, size_t size, uint32_t& body_bytes);
   // Refusal of a frame that does not continue the stream, or OK.
   tembra_status check_continuation() const;
   // Runs slots of subband samples through the filters into pcm.
@@ -79,6 +92,10 @@ class Decoder {
   OutputChannels selection = both_channels;  // for this stream
   uint32_t outputs = 1;
   uint32_t illegal_allocations_ = 0;
+  // The stream's free-format frame length (0 until measured) and the
+  // header bits of the frames it was measured for.
+  uint32_t free_format_length = 0;
+  uint32_t free_format_pattern = 0;
 
   FrameHeader frame_header;
   FrameCrc crc;
