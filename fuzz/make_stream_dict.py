@@ -3,7 +3,9 @@
 
 Every layer code (the reserved 0 included) with every bit rate index, sampling
 frequency and mode, unprotected and without padding; then the protected and
-the padded variants at one bit rate; then the mode extensions of joint stereo.
+the padded variants at one bit rate; then the mode extensions of joint stereo;
+then free-format headers (bit rate index 0) of every version, layer and
+frequency, single channel and stereo, plain, padded and protected.
 
     python3 fuzz/make_stream_dict.py > fuzz/stream.dict
 """
@@ -11,8 +13,12 @@ the padded variants at one bit rate; then the mode extensions of joint stereo.
 LAYER_NAMES = {3: "I", 2: "II", 1: "III", 0: "reserved"}
 
 
-def header(layer_code, bitrate, frequency, mode, protection=1, padding=0, extension=0):
-    return (0xFFF << 20 | 1 << 19 | layer_code << 17 | protection << 16 | bitrate << 12
+# The two bits before the layer code: MPEG-1, MPEG-2, MPEG-2.5.
+VERSIONS = {"mpeg1": 3, "mpeg2": 2, "mpeg25": 0}
+
+
+def header(layer_code, bitrate, frequency, mode, protection=1, padding=0, extension=0, version=3):
+    return (0x7FF << 21 | version << 19 | layer_code << 17 | protection << 16 | bitrate << 12
             | frequency << 10 | padding << 9 | mode << 6 | extension << 4 | 1 << 2)
 
 
@@ -38,6 +44,14 @@ def main():
         for extension in range(4):
             name = "l%s_b9_f0_joint_x%d" % (LAYER_NAMES[code], extension)
             lines.append(entry(name, header(code, 9, 0, 1, extension=extension)))
+    for version, bits in VERSIONS.items():
+        for code in (3, 2, 1):
+            for frequency in range(3):
+                for mode in (0, 3):
+                    name = "free_%s_l%s_f%d_m%d" % (version, LAYER_NAMES[code], frequency, mode)
+                    lines.append(entry(name, header(code, 0, frequency, mode, version=bits)))
+                    lines.append(entry(name + "_pad", header(code, 0, frequency, mode, padding=1, version=bits)))
+                    lines.append(entry(name + "_crc", header(code, 0, frequency, mode, protection=0, version=bits)))
     print("\n".join(lines))
 
 
