@@ -98,8 +98,17 @@ void FrameHeader::decode_word(uint32_t word) {
 void FrameHeader::set_free_format_length(uint32_t unpadded_length) { free_format_length = unpadded_length; }
 
 bool FrameHeader::has_frame_size() const {
-  return layer != 0 && bitrate_index != 15 && sampling_frequency != 3 &&
-         (bitrate_index != 0 || free_format_length != 0);
+  if (layer == 0 || bitrate_index == 15 || sampling_frequency == 3) return false;
+  // A length measured on other frames of the stream may be too short for
+  // this one's side information (mono and stereo share a length).
+  return bitrate_index != 0 || (free_format_length != 0 && free_format_length >= 4 + fixed_part_bytes());
+}
+
+uint32_t FrameHeader::fixed_part_bytes() const {
+  uint32_t side_info = 0;
+  if (layer == 3)
+    side_info = version != mpeg1 ? (mode == single_channel ? 9 : 17) : mode == single_channel ? 17 : 32;
+  return (protection_bit == 0 ? 2 : 0) + side_info;
 }
 
 uint32_t FrameHeader::frame_bytes() const {
@@ -117,10 +126,7 @@ uint32_t FrameHeader::frame_bytes() const {
 uint32_t FrameHeader::frame_body_size() {
   const uint32_t bytes = frame_bytes();
   if (layer == 3) {
-    const uint32_t side_info = version != mpeg1 ? (mode == single_channel ? 9 : 17)
-                               : mode == single_channel ? 17
-                                                        : 32;
-    main_data_size = static_cast<int32_t>(bytes - side_info - (protection_bit == 0 ? 2 : 0) - 4);
+    main_data_size = static_cast<int32_t>(bytes - fixed_part_bytes() - 4);
   } else {
     main_data_size = 0;
   }

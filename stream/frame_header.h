@@ -71,6 +71,9 @@ class FrameHeader {
   uint32_t frame_bytes() const;
   // Bytes per unit of bit rate over sampling frequency.
   uint32_t slot_factor() const;
+  // Bytes after the header before the audio data: checksum and, in Layer
+  // III, side information.
+  uint32_t fixed_part_bytes() const;
 
   uint32_t header_word = 0;
   uint32_t free_format_length = 0;

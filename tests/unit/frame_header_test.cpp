@@ -101,6 +101,25 @@ INSTANTIATE_TEST_SUITE_P(
         FreeFormatCase{"layer1_48k_padded", header_word(3, 1, 0, 1, 1, 0, 0), 96, 96, 0, 96000, 32}),
     [](const ::testing::TestParamInfo<FreeFormatCase>& param) { return std::string(param.param.name); });
 
+// Mono and stereo frames share a measured length; one too short for a
+// frame's own checksum and side information gives that frame no size.
+TEST(FreeFormatHeaderTest, LengthShorterThanTheSideInformationIsNoFrame) {
+  FrameHeader h;
+  h.decode_word(header_word(1, 1, 0, 0, 0, 3, 0));  // Layer III mono: 4 + 17 bytes
+  h.set_free_format_length(21);
+  EXPECT_TRUE(h.has_frame_size());
+  EXPECT_EQ(h.frame_body_size(), 17u);
+  EXPECT_EQ(h.main_data_size, 0);
+  h.decode_word(header_word(1, 1, 0, 0, 0, 0, 0));  // stereo: 4 + 32
+  h.set_free_format_length(21);
+  EXPECT_FALSE(h.has_frame_size());
+  h.set_free_format_length(36);
+  EXPECT_TRUE(h.has_frame_size());
+  h.decode_word(header_word(1, 0, 0, 0, 0, 0, 0));  // and a checksum
+  h.set_free_format_length(36);
+  EXPECT_FALSE(h.has_frame_size());
+}
+
 TEST(FrameHeaderTest, ReservedValuesHaveNoFrameSize) {
   FrameHeader h;
   h.decode_word(header_word(0, 1, 8, 0, 0, 0, 0));
