@@ -21,8 +21,8 @@
  * distance to the next header like it, and keeps it for the stream. That
  * frame needs the bytes up to the header two frames on, at most
  * TEMBRA_FREE_FORMAT_READ_AHEAD bytes (or the rest of the stream): with
- * less, NEED_MORE_DATA. Free-format frames longer than 2881 bytes are not
- * accepted (NO_FRAME).
+ * less, NEED_MORE_DATA. A free-format stream whose frames, with a padding
+ * slot, would be longer than 2881 bytes is refused (NO_FRAME).
  *
  * The decoder reads nothing but the memory it is given, allocates nothing
  * after tembra_decoder_new(), prints nothing and never ends the process.
