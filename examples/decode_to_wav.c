@@ -12,9 +12,10 @@
 #include <tembra/tembra.h>
 
 #define CHUNK_BYTES 65536
-/* Larger than any MPEG-1 audio frame: while at least this much is buffered
-   (or the file has ended), a call always sees a whole frame. */
-#define REFILL_BELOW 4096
+/* While at least this much is buffered (or the file has ended), a call
+   always sees a whole frame, and the first frame of a free-format stream
+   the headers after it by which its length is measured. */
+#define REFILL_BELOW TEMBRA_FREE_FORMAT_READ_AHEAD
 #define WAV_HEADER_BYTES 44
 
 static void put_le16(unsigned char *p, unsigned long v) {

@@ -5,8 +5,9 @@
 # and without checksums, a stream that switches from Layer II to Layer III,
 # streams as encoders leave them (ID3 tags, information frames with the LAME
 # extension, lower sampling frequencies), streams with tags of every kind and
-# junk between frames, two tagged files joined, and a few play lists.
-# Encoders that are missing are skipped.
+# junk between frames, two tagged files joined, free-format streams (lame,
+# twolame, and Layer I vectors rewritten to bit rate index 0), and a few play
+# lists. Encoders that are missing are skipped.
 #
 #   fuzz/make_corpus.sh OUT
 set -euo pipefail
@@ -55,8 +56,30 @@ sys.stdout.buffer.write(data[:pos])
 PY
 }
 
+# Writes an MPEG-1 Layer I stream with bit rate index 0 in every header and
+# every frame as it was: a free-format stream (checksums left as they were).
+free_format_layer1() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+rates = [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448]
+pos = 0
+while pos + 4 <= len(data):
+    h = int.from_bytes(data[pos:pos + 4], 'big')
+    frequency = [44100, 48000, 32000][h >> 10 & 3]
+    slots = 12000 * rates[h >> 12 & 15] // frequency + ((h >> 9 & 1) if frequency == 44100 else 0)
+    data[pos + 2] &= 0x0F
+    pos += 4 * slots
+open(sys.argv[2], 'wb').write(data)
+PY
+}
+
 for f in "$root"/tests/vectors/*.bit "$root"/samples/*.mp2; do
   [ -f "$f" ] && seed "$f" "vector-$(basename "$f")"
+done
+for v in l1-fl2 l1-fl4; do
+  free_format_layer1 "$root/tests/vectors/$v.bit" "$work/free-$v.bit"
+  seed "$work/free-$v.bit" "free-format-$v"
 done
 
 if command -v sox >/dev/null; then
@@ -83,6 +106,11 @@ if command -v sox >/dev/null; then
       done
       twolame --quiet -p -b 64 -m m "$work/mono-$rate.wav" "$work/l2.mp2"
       seed "$work/l2.mp2" "twolame-$rate-m-64-crc"
+      # Free format, at a rate no bit rate index names.
+      twolame --quiet --freeformat -b 200 -m j "$work/stereo-$rate.wav" "$work/l2.mp2"
+      seed "$work/l2.mp2" "twolame-$rate-free-j-200"
+      twolame --quiet --freeformat -p -b 72 -m m "$work/mono-$rate.wav" "$work/l2.mp2"
+      seed "$work/l2.mp2" "twolame-$rate-free-m-72-crc"
     done
   fi
 
@@ -104,6 +132,18 @@ if command -v sox >/dev/null; then
       lame --quiet -t --resample $khz -b 160 -m j "$work/clicks-$rate.wav" "$work/l3.mp3"
       strip_id3 "$work/l3.mp3"
       seed "$work/l3.mp3" "lame-$rate-clicks"
+      # Free format: beyond 320 kbit/s (640 at 32 kHz gives the longest
+      # frames accepted), mono with checksums, and a lower sampling rate.
+      lame --quiet -t --freeformat --resample $khz -b 640 -m s "$work/clicks-$rate.wav" "$work/l3.mp3"
+      strip_id3 "$work/l3.mp3"
+      seed "$work/l3.mp3" "lame-$rate-free-s-640"
+      lame --quiet -t --freeformat --resample $khz -p -b 100 -m m "$work/mono-$rate.wav" "$work/l3.mp3"
+      strip_id3 "$work/l3.mp3"
+      seed "$work/l3.mp3" "lame-$rate-free-m-100-crc"
+      lame --quiet -t --freeformat --resample $(awk "BEGIN { print $rate / 2000 }") -b 90 -m j \
+        "$work/stereo-$rate.wav" "$work/l3.mp3"
+      strip_id3 "$work/l3.mp3"
+      seed "$work/l3.mp3" "lame-$rate-free-lsf-j-90"
     done
     # As lame and ffmpeg write them: ID3 tags and an information frame.
     lame --quiet -b 64 --tt Title --ta Artist "$work/stereo-44100.wav" "$work/tagged.mp3"

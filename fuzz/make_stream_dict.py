@@ -5,12 +5,18 @@ Every layer code (the reserved 0 included) with every bit rate index, sampling
 frequency and mode, unprotected and without padding; then the protected and
 the padded variants at one bit rate; then the mode extensions of joint stereo;
 then headers of the lower sampling frequencies; then the magics of tags and
-information frames that the stream reader steps over or reads.
+information frames that the stream reader steps over or reads; then
+free-format headers (bit rate index 0) of every version, layer and
+frequency, single channel and stereo, plain, padded and protected.
 
     python3 fuzz/make_stream_dict.py > fuzz/stream.dict
 """
 
 LAYER_NAMES = {3: "I", 2: "II", 1: "III", 0: "reserved"}
+
+
+# The two bits before the layer code: MPEG-1, MPEG-2, MPEG-2.5.
+VERSIONS = {"mpeg1": 3, "mpeg2": 2, "mpeg25": 0}
 
 
 def header(layer_code, bitrate, frequency, mode, protection=1, padding=0, extension=0, version=3):
@@ -56,6 +62,14 @@ def main():
             for frequency in range(3):
                 lines.append(entry("%s_l%s_b9_f%d" % (name, LAYER_NAMES[code], frequency),
                                    header(code, 9, frequency, 1, version=version)))
+    for version, bits in VERSIONS.items():
+        for code in (3, 2, 1):
+            for frequency in range(3):
+                for mode in (0, 3):
+                    name = "free_%s_l%s_f%d_m%d" % (version, LAYER_NAMES[code], frequency, mode)
+                    lines.append(entry(name, header(code, 0, frequency, mode, version=bits)))
+                    lines.append(entry(name + "_pad", header(code, 0, frequency, mode, padding=1, version=bits)))
+                    lines.append(entry(name + "_crc", header(code, 0, frequency, mode, protection=0, version=bits)))
     for name, magic in MAGICS:
         lines.append('%s="%s"' % (name, "".join("\\x%02X" % b for b in magic)))
     print("\n".join(lines))

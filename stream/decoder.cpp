@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "stream/free_format.h"
+#include "stream/stream_tags.h"
+
 namespace tembra {
 namespace {
 
@@ -39,11 +42,16 @@ bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader&
   return magic_at(36, "VBRI");
 }
 
+constexpr uint32_t padding_bit_mask = 1u << 9;
+
 }  // namespace
 
 Decoder::Decoder() noexcept
     : layer3(huffman_table_path, 2, both_channels),
-      filters{PolyphaseFilter(0, default_gain), PolyphaseFilter(1, default_gain)} {}
+      filters{PolyphaseFilter(0, default_gain), PolyphaseFilter(1, default_gain)} {
+  sync_rules.free_format_length = &known_free_format_length;
+  sync_rules.length_context = this;
+}
 
 void Decoder::start_stream() {
   started = true;
@@ -75,6 +83,8 @@ tembra_status Decoder::check_continuation() const {
 
 void Decoder::reset() {
   started = false;
+  free_format_length = 0;
+  free_format_pattern = 0;
   end_of_input = false;
   expect_frame = true;
   continuation_bits = no_continuation;
@@ -85,9 +95,30 @@ void Decoder::reset() {
 }
 
 uint32_t Decoder::frame_length_of(uint32_t word) {
-  // The place where free-format lengths would come in (as a provider in
-  // sync_rules for the search as well).
+  // Free format has no length here: see learn_free_format().
   return is_header_word(word) ? length_of_checked(word) : 0;
+}
+
+tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, size_t size) {
+  const uint32_t pattern = word & free_format_header_mask;
+  if (free_format_length != 0 && pattern == free_format_pattern) return TEMBRA_OK;
+  const uint32_t length = measure_free_format_length(data, size, max_frame_bytes);
+  // Without a next header in reach the frame may still be complete once
+  // more of the stream is given.
+  if (length == 0) return size < read_ahead_bytes && !data_reaches_end ? TEMBRA_NEED_MORE_DATA : TEMBRA_NO_FRAME;
+  if (free_format_frame_size(length, word | padding_bit_mask) > max_frame_bytes) return TEMBRA_NO_FRAME;
+  free_format_length = length;
+  free_format_pattern = pattern;
+  return TEMBRA_OK;
+}
+
+uint32_t Decoder::known_free_format_length(uint32_t word, const void* decoder) {
+  const auto& self = *static_cast<const Decoder*>(decoder);
+  if (self.free_format_length == 0 || (word & free_format_header_mask) != self.free_format_pattern) return 0;
+  FrameHeader header;
+  header.decode_word(word);
+  header.set_free_format_length(self.free_format_length);
+  return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
 }
 
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
@@ -122,8 +153,17 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     // which the frame's status then reports). The first frame of a stream
     // is taken here too, without waiting for the next one to confirm it.
     const uint32_t word = read_header_word({data + settled, size - settled}, 0);
-    const uint32_t length =
+    uint32_t length =
         (word & stream_bits_mask) == continuation_bits ? length_of_checked(word) : frame_length_of(word);
+    if (length == 0 && is_free_format_header(word)) {
+      const tembra_status learned = learn_free_format(word, data + settled, size - settled);
+      if (learned == TEMBRA_NEED_MORE_DATA) {
+        info.frame_bytes = static_cast<int>(settled);
+        info.status = TEMBRA_NEED_MORE_DATA;
+        return 0;
+      }
+      if (learned == TEMBRA_OK) length = known_free_format_length(word, this);
+    }
     if (length != 0) return decode_at(data, size, settled, length, pcm, info);
   }
   return search_and_decode(data, size, settled, pcm, info);
@@ -132,6 +172,17 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
 int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm,
                                FrameInfo& info) {
   const std::span<const uint8_t> rest(data + settled, size - settled);
+  // A free-format stream after tags: its length is measured before the
+  // search can recognise its headers.
+  const size_t tags = tag_run_length(rest, 0);
+  if (const uint32_t word = read_header_word(rest, tags); is_free_format_header(word)) {
+    if (learn_free_format(word, rest.data() + tags, rest.size() - tags) == TEMBRA_NEED_MORE_DATA) {
+      info.frame_bytes = static_cast<int>(settled);
+      info.status = TEMBRA_NEED_MORE_DATA;
+      expect_frame = false;
+      return 0;
+    }
+  }
   const SyncResult found = find_confirmed_header(rest, 0, data_reaches_end, sync_rules);
   junk_run += found.junk_bytes;
   info.junk_bytes = static_cast<int>(found.junk_bytes);
@@ -164,6 +215,7 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, uint32_t len
   const uint32_t word = read_header_word({frame, size - at}, 0);
   FrameHeader next;
   next.decode_word(word);
+  if (next.bitrate_index == 0) next.set_free_format_length(free_format_length);
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);

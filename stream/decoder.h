@@ -37,6 +37,8 @@ using FrameInfo = tembra_frame_info;
 class Decoder {
  public:
   static constexpr float default_gain = 32768.0f;
+  // Also the bound on free-format frames (padded): it takes in the
+  // standard's highest free-format rates and lame's 640 kbit/s at 32 kHz.
   static constexpr uint32_t max_frame_bytes = 2881;  // Layer II, 160 kbit/s, 8 kHz, padded
   // Junk searched after the stream's frames before it is taken to have
   // ended: a file that turns into something else (or a hole of zeros) is
@@ -44,6 +46,11 @@ class Decoder {
   static constexpr size_t resync_limit = 1024 * 1024;
   // The most bytes one call looks at.
   static constexpr size_t max_call_bytes = size_t{1} << 30;
+  // Bytes from a frame on that a caller reading in chunks should offer:
+  // the first frame of a free-format stream is measured up to the header
+  // two frames on.
+  static constexpr uint32_t read_ahead_bytes = 2 * max_frame_bytes + 4;
+  static_assert(read_ahead_bytes == TEMBRA_FREE_FORMAT_READ_AHEAD);
 
   Decoder() noexcept;
   Decoder(const Decoder&) = delete;
@@ -117,6 +124,15 @@ class Decoder {
   int trim(int16_t* pcm, int frame_samples, bool synthesized);
   void start_stream();
   void restart_layer3();
+  // Free format: measures the frame length at a stream's first free-format
+  // header (at data[0..size)) unless it is known for this kind of header.
+  // NEED_MORE_DATA when the data does not reach the next header yet,
+  // NO_FRAME when no usable length is found.
+  tembra_status learn_free_format(uint32_t word, const uint8_t* data, size_t size);
+  // Frame length, header included, of a free-format header whose length is
+  // known; 0 otherwise. Also the search's length provider (context: the
+  // decoder).
+  static uint32_t known_free_format_length(uint32_t word, const void* decoder);
   // Refusal of a frame that does not continue the stream, or OK.
   tembra_status check_continuation() const;
   // Runs slots of subband samples through the filters into pcm.
@@ -147,6 +163,10 @@ class Decoder {
   OutputChannels selection = both_channels;  // for this stream
   uint32_t outputs = 1;
   uint32_t illegal_allocations_ = 0;
+  // The stream's free-format frame length (0 until measured) and the
+  // header bits of the frames it was measured for.
+  uint32_t free_format_length = 0;
+  uint32_t free_format_pattern = 0;
 
   FrameHeader frame_header;
   FrameCrc crc;

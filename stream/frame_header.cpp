@@ -1,5 +1,7 @@
 #include "stream/frame_header.h"
 
+#include "stream/free_format.h"
+
 namespace tembra {
 namespace {
 
@@ -68,6 +70,8 @@ void FrameHeader::decode_word(uint32_t word) {
   copyright = (word >> 3) & 1;
   original_copy = (word >> 2) & 1;
 
+  free_format_length = 0;
+
   bound = mode == joint_stereo ? 4 * mode_extension + 4 : 0;
   if (layer == 1) {
     sblimit = 32;
@@ -75,7 +79,9 @@ void FrameHeader::decode_word(uint32_t word) {
     sblimit = 30;  // the one allocation table of the lower rates
   } else {
     // Bit rate per channel selects the Layer II allocation table; indexes
-    // below 4 in two-channel modes wrap to large values on purpose.
+    // below 4 in two-channel modes wrap to large values on purpose. Free
+    // format (index 0) so gets table b at 44.1 and 32 kHz and table a at
+    // 48 kHz, whatever its rate, as Table 3-B.2 assigns it.
     const uint32_t e = mode == single_channel ? bitrate_index
                        : bitrate_index == 4   ? 1u
                                               : bitrate_index - 4u;
@@ -89,31 +95,48 @@ void FrameHeader::decode_word(uint32_t word) {
   if (sblimit < bound) bound = sblimit;
 }
 
+void FrameHeader::set_free_format_length(uint32_t unpadded_length) { free_format_length = unpadded_length; }
+
 bool FrameHeader::has_frame_size() const {
-  return layer != 0 && bitrate_index != 0 && bitrate_index != 15 && sampling_frequency != 3;
+  if (layer == 0 || bitrate_index == 15 || sampling_frequency == 3) return false;
+  // A length measured on other frames of the stream may be too short for
+  // this one's side information (mono and stereo share a length).
+  return bitrate_index != 0 || (free_format_length != 0 && free_format_length >= 4 + fixed_part_bytes());
 }
 
-uint32_t FrameHeader::frame_body_size() {
+uint32_t FrameHeader::fixed_part_bytes() const {
+  uint32_t side_info = 0;
+  if (layer == 3)
+    side_info = version != mpeg1 ? (mode == single_channel ? 9 : 17) : mode == single_channel ? 17 : 32;
+  return (protection_bit == 0 ? 2 : 0) + side_info;
+}
+
+uint32_t FrameHeader::frame_bytes() const {
+  if (bitrate_index == 0) return free_format_frame_size(free_format_length, header_word);
   const uint32_t rate = bitrate();
   const uint32_t frequency = sample_rate();
   if (layer == 1) {
     uint32_t slots = 12 * rate / frequency;
     if (padding_bit == 1 && (sampling_frequency == 0 || version != mpeg1)) ++slots;
-    main_data_size = 0;
-    return 4 * slots - 4;
+    return 4 * slots;
   }
-  // A Layer III frame of the lower rates has one granule: half the bytes.
-  const uint32_t slot_factor = layer == 3 && version != mpeg1 ? 72 : 144;
-  const uint32_t bytes = slot_factor * rate / frequency + padding_bit;
+  return slot_factor() * rate / frequency + padding_bit;
+}
+
+uint32_t FrameHeader::frame_body_size() {
+  const uint32_t bytes = frame_bytes();
   if (layer == 3) {
-    const uint32_t side_info = version != mpeg1 ? (mode == single_channel ? 9 : 17)
-                               : mode == single_channel ? 17
-                                                        : 32;
-    main_data_size = static_cast<int32_t>(bytes - side_info - (protection_bit == 0 ? 2 : 0) - 4);
+    main_data_size = static_cast<int32_t>(bytes - fixed_part_bytes() - 4);
   } else {
     main_data_size = 0;
   }
   return bytes - 4;
+}
+
+uint32_t FrameHeader::slot_factor() const {
+  if (layer == 1) return 48;  // 12 slots of 4 bytes
+  // A Layer III frame of the lower rates has one granule: half the bytes.
+  return layer == 3 && version != mpeg1 ? 72 : 144;
 }
 
 uint32_t FrameHeader::sample_rate() const {
@@ -124,6 +147,11 @@ uint32_t FrameHeader::sample_rate() const {
 
 uint32_t FrameHeader::bitrate() const {
   if (layer < 1 || layer > 3 || bitrate_index > 14) return 0;
+  if (bitrate_index == 0) {
+    const uint64_t factor = slot_factor();
+    const uint64_t scaled_rate = uint64_t{free_format_length} * sample_rate();  // bit/s times factor
+    return static_cast<uint32_t>((scaled_rate + 500 * factor) / (1000 * factor) * 1000);
+  }
   if (version != mpeg1) return lsf_bitrates[layer == 1 ? 0 : 1][bitrate_index];
   return bitrates[layer - 1][bitrate_index];
 }

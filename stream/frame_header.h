@@ -16,12 +16,18 @@ class FrameHeader {
   // Decodes a header word into the fields (no frame is read).
   void decode_word(uint32_t word);
 
-  // False for headers that describe no frame: reserved layer, free format,
-  // bit rate index 15, reserved sampling frequency.
+  // False for headers that describe no frame: reserved layer, bit rate
+  // index 15, reserved sampling frequency, and free format until its
+  // length is set.
   bool has_frame_size() const;
   // Bytes of the frame after its 4 header bytes; also sets main_data_size.
   // Only meaningful for a header that has_frame_size().
   uint32_t frame_body_size();
+
+  // Free format (bitrate_index 0): the frame length measured for the
+  // stream, without the padding slot. It gives the frame size and the bit
+  // rate.
+  void set_free_format_length(uint32_t unpadded_length);
 
   const char* layer_text() const;
   const char* mode_text() const;
@@ -29,7 +35,9 @@ class FrameHeader {
   const char* bitrate_text() const;
 
   uint32_t sample_rate() const;   // Hz
-  uint32_t bitrate() const;       // bit/s
+  // bit/s; in free format the rate the frame length implies, rounded to
+  // whole kbit/s (the rate the encoder was given).
+  uint32_t bitrate() const;
   bool single() const { return mode == single_channel; }
   uint32_t word() const { return header_word; }
   // True for the lower sampling frequencies (MPEG-2 and 2.5).
@@ -59,7 +67,16 @@ class FrameHeader {
   MpegVersion version = mpeg1;
 
  private:
+  // Bytes of the whole frame, header included.
+  uint32_t frame_bytes() const;
+  // Bytes per unit of bit rate over sampling frequency.
+  uint32_t slot_factor() const;
+  // Bytes after the header before the audio data: checksum and, in Layer
+  // III, side information.
+  uint32_t fixed_part_bytes() const;
+
   uint32_t header_word = 0;
+  uint32_t free_format_length = 0;
 };
 
 }  // namespace tembra

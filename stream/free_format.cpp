@@ -47,12 +47,12 @@ uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t m
   if (!is_free_format_header(first)) return 0;
   const uint32_t pattern = first & free_format_header_mask;
   const size_t last = size - 4;
-  for (size_t distance = shortest_frame(first); distance <= last && distance <= max_length;
+  const uint32_t own_padding = padding_of(first);
+  // Even unpadded, a frame holds its header, checksum and side information.
+  for (size_t distance = shortest_frame(first) + own_padding; distance <= last && distance <= max_length;
        ++distance) {
     const uint32_t next = word_at(span + distance);
     if ((next & free_format_header_mask) != pattern) continue;
-    const uint32_t own_padding = padding_of(first);
-    if (distance <= own_padding) continue;
     const auto length = static_cast<uint32_t>(distance - own_padding);
     // A header-like pattern inside the frame's data is passed over when
     // the frame after it does not begin where it should.

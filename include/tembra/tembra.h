@@ -40,6 +40,14 @@
  * encoder's input (as mpg123 and ffmpeg do). tembra_decoder_set_gapless()
  * turns the trimming off.
  *
+ * Free format (bit rate index 0) has no frame length in its headers: the
+ * decoder measures it at the stream's first free-format frame, from the
+ * distance to the next header like it, and keeps it for the stream. That
+ * frame needs the bytes up to the header two frames on, at most
+ * TEMBRA_FREE_FORMAT_READ_AHEAD bytes (or the rest of the stream): with
+ * less, NEED_MORE_DATA. A free-format stream whose frames, with a padding
+ * slot, would be longer than 2881 bytes is refused (NO_FRAME).
+ *
  * The decoder reads nothing but the memory it is given, allocates nothing
  * after tembra_decoder_new(), prints nothing and never ends the process.
  * A decoder may be used by one thread at a time; separate decoders are
@@ -56,6 +64,10 @@ extern "C" {
 
 /* Room the pcm buffer needs, in int16 values: 1152 samples of two channels. */
 #define TEMBRA_MAX_SAMPLES_PER_FRAME 2304
+
+/* Bytes from a frame on that a caller reading in chunks should offer
+   (two of the longest free-format frames and a header). */
+#define TEMBRA_FREE_FORMAT_READ_AHEAD 5766
 
 typedef struct tembra_decoder tembra_decoder;
 
@@ -87,7 +99,8 @@ typedef struct {
     int channels;      /* 1 or 2, channels of the PCM written */
     int sample_rate;   /* Hz */
     int layer;         /* 1, 2 or 3 */
-    int bitrate_kbps;
+    int bitrate_kbps;  /* for free format the rate the frame length implies,
+                          rounded to whole kbit/s */
     int status;        /* a tembra_status */
     int junk_bytes;    /* of frame_bytes, bytes skipped that were neither frame nor tag */
     int tag_bytes;     /* of frame_bytes, bytes of tag blocks stepped over */

@@ -1,6 +1,9 @@
 // Frame header decoding: derived values and frame sizes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "stream/frame_header.h"
 #include "support/param_names.h"
 
@@ -46,6 +49,76 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{2, 14, 2, 1, 0, 1, 1725, 0},    // largest frame
                       SizeCase{1, 9, 0, 0, 3, 0, 413, 394}),   // mono, protected
     test::PrintedName());
+
+// Free format: the measured length (without padding) gives the frame size,
+// main data and the bit rate it implies; the Layer II table stays the one
+// Table 3-B.2 gives free format (b at 44.1 and 32 kHz, a at 48 kHz).
+struct FreeFormatCase {
+  const char* name;
+  uint32_t word;
+  uint32_t length;
+  uint32_t body;
+  int32_t main_data;
+  uint32_t bitrate;
+  uint32_t sblimit;
+};
+
+void PrintTo(const FreeFormatCase& c, std::ostream* os) { *os << c.name; }
+
+class FreeFormatHeaderTest : public ::testing::TestWithParam<FreeFormatCase> {};
+
+TEST_P(FreeFormatHeaderTest, LengthGivesSizeAndRate) {
+  const FreeFormatCase& c = GetParam();
+  FrameHeader h;
+  h.decode_word(c.word);
+  ASSERT_EQ(h.bitrate_index, 0u);
+  EXPECT_FALSE(h.has_frame_size());
+  EXPECT_STREQ(h.bitrate_text(), "free format");
+  h.set_free_format_length(c.length);
+  ASSERT_TRUE(h.has_frame_size());
+  EXPECT_EQ(h.frame_body_size(), c.body);
+  EXPECT_EQ(h.main_data_size, c.main_data);
+  EXPECT_EQ(h.bitrate(), c.bitrate);
+  EXPECT_EQ(h.sblimit, c.sblimit);
+  EXPECT_STREQ(h.bitrate_text(), "free format");
+  // A new header word forgets the length.
+  h.decode_word(c.word);
+  EXPECT_FALSE(h.has_frame_size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FreeFormatHeaderTest,
+    ::testing::Values(
+        FreeFormatCase{"layer2_44k_stereo", header_word(2, 1, 0, 0, 0, 0, 0), 626, 622, 0, 192000, 30},
+        FreeFormatCase{"layer2_44k_mono_low_rate", header_word(2, 1, 0, 0, 0, 3, 0), 104, 100, 0, 32000, 30},
+        FreeFormatCase{"layer2_32k_joint", header_word(2, 1, 0, 2, 0, 1, 3), 864, 860, 0, 192000, 30},
+        FreeFormatCase{"layer2_48k_stereo", header_word(2, 1, 0, 1, 1, 0, 0), 768, 765, 0, 256000, 27},
+        FreeFormatCase{"layer3_44k_padded", header_word(1, 1, 0, 0, 1, 1, 0), 1306, 1303, 1271, 400000, 30},
+        FreeFormatCase{"layer3_32k_mono_protected", header_word(1, 0, 0, 2, 0, 3, 0), 432, 428, 409, 96000, 30},
+        FreeFormatCase{"layer3_24k_mono_mpeg2", header_word(1, 1, 0, 1, 0, 3, 0) & ~(1u << 19), 600, 596, 587,
+                       200000, 30},
+        FreeFormatCase{"layer1_44k_padded", header_word(3, 0, 0, 0, 1, 1, 2), 416, 416, 0, 382000, 32},
+        FreeFormatCase{"layer1_48k_padded", header_word(3, 1, 0, 1, 1, 0, 0), 96, 96, 0, 96000, 32}),
+    [](const ::testing::TestParamInfo<FreeFormatCase>& param) { return std::string(param.param.name); });
+
+// Mono and stereo frames share a measured length; one too short for a
+// frame's own checksum and side information gives that frame no size.
+TEST(FreeFormatHeaderTest, LengthShorterThanTheSideInformationIsNoFrame) {
+  FrameHeader h;
+  h.decode_word(header_word(1, 1, 0, 0, 0, 3, 0));  // Layer III mono: 4 + 17 bytes
+  h.set_free_format_length(21);
+  EXPECT_TRUE(h.has_frame_size());
+  EXPECT_EQ(h.frame_body_size(), 17u);
+  EXPECT_EQ(h.main_data_size, 0);
+  h.decode_word(header_word(1, 1, 0, 0, 0, 0, 0));  // stereo: 4 + 32
+  h.set_free_format_length(21);
+  EXPECT_FALSE(h.has_frame_size());
+  h.set_free_format_length(36);
+  EXPECT_TRUE(h.has_frame_size());
+  h.decode_word(header_word(1, 0, 0, 0, 0, 0, 0));  // and a checksum
+  h.set_free_format_length(36);
+  EXPECT_FALSE(h.has_frame_size());
+}
 
 TEST(FrameHeaderTest, ReservedValuesHaveNoFrameSize) {
   FrameHeader h;

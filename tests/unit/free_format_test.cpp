@@ -104,6 +104,31 @@ TEST(FreeFormatSearchTest, NoLengthWithoutAFreeFormatHeaderOrASecondHeader) {
   EXPECT_TRUE(is_free_format_header(0xFFE30000u));   // MPEG-2.5
 }
 
+TEST(FreeFormatSearchTest, NoLengthShorterThanHeaderAndChecksum) {
+  // A padded Layer I frame followed by a matching header 5 bytes on would
+  // leave its unpadded frames a single byte long.
+  std::vector<uint8_t> s;
+  put_word(s, layer1_32k | padding);
+  s.push_back(0);
+  put_word(s, layer1_32k);
+  s.resize(40, 0);
+  EXPECT_EQ(measure_free_format_length(s.data(), s.size(), 2880), 0u);
+  // Protected Layer II: header and checksum, 6 bytes, is the least.
+  std::vector<uint8_t> t;
+  put_word(t, layer2_48k_protected | padding);
+  t.resize(6, 0);
+  put_word(t, layer2_48k_protected);
+  t.resize(40, 0);
+  EXPECT_EQ(measure_free_format_length(t.data(), t.size(), 2880), 0u);
+  std::vector<uint8_t> u;
+  put_word(u, layer2_48k_protected | padding);
+  u.resize(7, 0);
+  put_word(u, layer2_48k_protected);
+  u.resize(13, 0);
+  put_word(u, layer2_48k_protected);
+  EXPECT_EQ(measure_free_format_length(u.data(), u.size(), 2880), 6u);
+}
+
 TEST(FreeFormatSearchTest, LameFreeFormatStream) {
   if (!test::have_program("lame")) GTEST_SKIP() << "lame is not installed";
   test::TempDir dir("free-format");
