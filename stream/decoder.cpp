@@ -105,7 +105,7 @@ tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, siz
   const uint32_t length = measure_free_format_length(data, size, max_frame_bytes);
   // Without a next header in reach the frame may still be complete once
   // more of the stream is given.
-  if (length == 0) return size < read_ahead_bytes && !data_reaches_end ? TEMBRA_NEED_MORE_DATA : TEMBRA_NO_FRAME;
+  if (length == 0) return size < max_frame_bytes + 4 && !data_reaches_end ? TEMBRA_NEED_MORE_DATA : TEMBRA_NO_FRAME;
   if (free_format_frame_size(length, word | padding_bit_mask) > max_frame_bytes) return TEMBRA_NO_FRAME;
   free_format_length = length;
   free_format_pattern = pattern;

@@ -10,6 +10,8 @@
 // the fixed-rate stream of the same frame length and bits.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -296,6 +298,40 @@ TEST(FreeFormatStreamTest, LayerOneRebuiltAsFreeFormatDecodesLikeItsSource) {
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
   // 416 bytes unpadded: 416 x 44100 / 48 bit/s.
   expect_library_agrees(rebuilt, original, 382);
+}
+
+}  // namespace
+}  // namespace tembra::test
+
+namespace tembra::test {
+namespace {
+
+// As lame leaves a free-format file by default: ID3v2 and ID3v1 tags around
+// an information frame and the stream. The length is measured after the
+// tag, the information frame gives no sound, and the output has the
+// original's length, as mpg123 plays it.
+TEST(FreeFormatStreamTest, TaggedFileWithInformationFramePlaysGapless) {
+  if (!have_program("lame") || !have_program("mpg123")) GTEST_SKIP() << "needs lame and mpg123";
+  TempDir dir("free-tagged");
+  const std::string wav = make_signal_wav("free-tagged", 44100, 2, 1.5, true);
+  const std::string stream = dir.file("tagged.mp3");
+  const RunResult encode = run({"lame", "--quiet", "--freeformat", "-b", "200", "--tt", "Title", "--add-id3v2",
+                                wav, stream});
+  ASSERT_EQ(encode.exit_code, 0) << encode.err;
+  const std::vector<uint8_t> bytes = read_file(stream);
+  ASSERT_GT(bytes.size(), 3u);
+  ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+  RunResult r;
+  const std::vector<int16_t> played = decode(dir, stream, {"-q"}, &r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(played.size(), 2u * 66150u);  // 1.5 s at 44.1 kHz
+  // mpg123 -s plays gapless by default.
+  const RunResult oracle = run({"mpg123", "-q", "-s", stream});
+  ASSERT_EQ(oracle.exit_code, 0);
+  std::vector<int16_t> expected(oracle.out.size() / 2);
+  std::memcpy(expected.data(), oracle.out.data(), 2 * expected.size());
+  EXPECT_EQ(played.size(), expected.size());
+  EXPECT_LE(compare_pcm(played, expected).max_abs, 2);
 }
 
 }  // namespace

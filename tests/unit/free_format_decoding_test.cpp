@@ -25,8 +25,10 @@ struct Decoded {
   std::vector<int> bitrates;
 };
 
-// Decodes data[0..size) with an existing decoder until a call takes no bytes.
+// Decodes data[0..size) with an existing decoder until a call takes no bytes;
+// the decoder is told where the stream ends when size reaches it.
 Decoded decode_with(Decoder& decoder, const std::vector<uint8_t>& stream, size_t size) {
+  decoder.set_end_of_input(size == stream.size());
   Decoded d;
   int16_t pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
   size_t at = 0;
@@ -157,11 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FreeFormatBoundTest,
                                            LengthCase{40, TEMBRA_OK}),
                          test::PrintedName());
 
+// Short of the bound the next header may still come with more data; with
+// the bound in reach, or at the end of the input, the header has no frame.
 TEST(FreeFormatDecoding, HeaderWithoutAFollowerIsNoFrameOnceTheBoundIsInReach) {
   std::vector<uint8_t> s;
   put_word(s, 0xFFFB0800u);
   s.resize(Decoder::max_frame_bytes + 3, 0);
-  EXPECT_EQ(decode(s).statuses, std::vector<int>{TEMBRA_NEED_MORE_DATA});
+  const auto decoder = std::make_unique<Decoder>();
+  int16_t pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
+  FrameInfo info;
+  decoder->decode_frame(s.data(), s.size(), pcm, info);
+  EXPECT_EQ(info.status, TEMBRA_NEED_MORE_DATA);
+  EXPECT_EQ(info.frame_bytes, 0);
+  EXPECT_EQ(decode(s).statuses, std::vector<int>{TEMBRA_NO_FRAME});
   s.push_back(0);
   EXPECT_EQ(decode(s).statuses, std::vector<int>{TEMBRA_NO_FRAME});
 }
