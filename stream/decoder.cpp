@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "synthesis/interleave.h"
+
 namespace tembra {
 namespace {
 
@@ -119,8 +121,10 @@ int Decoder::synthesize(uint32_t slots, OutputChannels routing, int16_t* pcm) {
   float (*const right)[32] = samples.value[1];
   switch (routing) {
     case both_channels:
-      filters[0].synthesize_slots(left, slots, pcm, 2);
-      filters[1].synthesize_slots(right, slots, pcm + 1, 2);
+      // Each channel in one run of its own, then interleaved.
+      filters[0].synthesize_slots(left, slots, planar[0], 1);
+      filters[1].synthesize_slots(right, slots, planar[1], 1);
+      interleave_channels(planar[0], planar[1], 32 * slots, pcm);
       break;
     case left_only: filters[0].synthesize_slots(left, slots, pcm, 1); break;
     case right_only: filters[0].synthesize_slots(right, slots, pcm, 1); break;

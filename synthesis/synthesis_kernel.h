@@ -142,53 +142,67 @@ constexpr int row_floats = 36;
 // The 32 windowed sums of one slot: output j is the sum over columns
 // c = 0..15, in that order, of columns[c][j] * taps[16 + slot - c][j]. Every
 // product is exact in double precision and the order of the sums is fixed,
-// so both widths give the same sums.
-[[gnu::always_inline]] inline void window_sums(const double (*columns)[32], const double (*taps)[32],
-                                               uint32_t slot, double* sums) {
+// so both widths give the same sums. The sums are then converted by
+// truncation toward zero; false, with nothing converted, when any of them
+// lies outside -32768..32767 (a sum to clip, or no number), so that the
+// caller counts the clipped ones.
+[[gnu::always_inline]] inline bool window_sums(const double (*columns)[32], const double (*taps)[32],
+                                               uint32_t slot, double* sums, int16_t* out) {
+  // Tap rows go down by one row per column: one base for all.
+  const double* const v = columns[0];
+  const double* const w = taps[16 + slot];
 #ifdef TEMBRA_SYNTHESIS_WIDE
   __m256d acc[8];
   for (__m256d& a : acc) a = _mm256_setzero_pd();
-  for (uint32_t c = 0; c < 16; ++c) {
-    const double* v = columns[c];
-    const double* w = taps[16 + slot - c];
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
-      acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_load_pd(v + 4 * k), _mm256_load_pd(w + 4 * k)));
+      acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_load_pd(v + 32 * c + 4 * k),
+                                                   _mm256_load_pd(w - 32 * c + 4 * k)));
   }
-  for (int k = 0; k < 8; ++k) _mm256_store_pd(sums + 4 * k, acc[k]);
+  const __m256d low = _mm256_set1_pd(-32768.0);
+  const __m256d high = _mm256_set1_pd(32767.0);
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  for (int k = 0; k < 8; ++k) {
+    _mm256_store_pd(sums + 4 * k, acc[k]);
+    inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(acc[k], low, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(acc[k], high, _CMP_LE_OQ)));
+  }
+  if (_mm256_movemask_pd(inside) != 15) return false;
+  for (int k = 0; k < 8; k += 2) {
+    const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(acc[k]), _mm256_cvttpd_epi32(acc[k + 1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), words);
+  }
+  return true;
 #else
   // Two halves of 16 outputs keep their sums in registers.
   for (int half = 0; half < 32; half += 16) {
     __m128d acc[8];
     for (__m128d& a : acc) a = _mm_setzero_pd();
-    for (uint32_t c = 0; c < 16; ++c) {
-      const double* v = columns[c] + half;
-      const double* w = taps[16 + slot - c] + half;
+    for (int c = 0; c < 16; ++c)
       for (int k = 0; k < 8; ++k)
-        acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(_mm_load_pd(v + 2 * k), _mm_load_pd(w + 2 * k)));
-    }
+        acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(_mm_load_pd(v + 32 * c + half + 2 * k),
+                                               _mm_load_pd(w - 32 * c + half + 2 * k)));
     for (int k = 0; k < 8; ++k) _mm_store_pd(sums + half + 2 * k, acc[k]);
   }
-#endif
-}
-
-// Converts eight sums that all lie in -32768..32767 by truncation toward
-// zero; returns false, converting nothing, when any of them does not (a
-// sum to clip, or no number), so that the caller counts the clipped ones.
-[[gnu::always_inline]] inline bool convert_in_range(const double* sums, int16_t* out) {
   const __m128d low = _mm_set1_pd(-32768.0);
   const __m128d high = _mm_set1_pd(32767.0);
-  __m128i words[4];
-  int inside = 3;
-  for (int k = 0; k < 4; ++k) {
+  __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  __m128i words[16];
+  for (int k = 0; k < 16; ++k) {
     const __m128d s = _mm_load_pd(sums + 2 * k);
-    inside &= _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(s, low), _mm_cmple_pd(s, high)));
+    inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(s, low), _mm_cmple_pd(s, high)));
     words[k] = _mm_cvttpd_epi32(s);
   }
-  if (inside != 3) return false;
-  const __m128i first = _mm_unpacklo_epi64(words[0], words[1]);
-  const __m128i second = _mm_unpacklo_epi64(words[2], words[3]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(first, second));
+  if (_mm_movemask_pd(inside) != 3) return false;
+  for (int k = 0; k < 16; k += 4) {
+    const __m128i first = _mm_unpacklo_epi64(words[k], words[k + 1]);
+    const __m128i second = _mm_unpacklo_epi64(words[k + 2], words[k + 3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packs_epi32(first, second));
+  }
   return true;
+#endif
 }
 
 // One slot from its transform values: store, window, convert, write.
@@ -201,13 +215,10 @@ constexpr int row_floats = 36;
   // first-half values at even ages, second-half values at odd ages, which
   // is the pairing of the window taps.
   alignas(32) double sums[32];
-  window_sums(state.v_store[state.current_store], state.window_taps, slot, sums);
   alignas(16) int16_t out[32];
   int16_t* const direct = stride == 1 ? pcm : out;
-  for (int block = 0; block < 32; block += 8) {
-    if (!convert_in_range(sums + block, direct + block))
-      for (int j = block; j < block + 8; ++j) direct[j] = convert_clipped(state, sums[j]);
-  }
+  if (!window_sums(state.v_store[state.current_store], state.window_taps, slot, sums, direct))
+    for (int j = 0; j < 32; ++j) direct[j] = convert_clipped(state, sums[j]);
   if (stride != 1)
     for (uint32_t j = 0; j < 32; ++j) pcm[j * stride] = out[j];
 
