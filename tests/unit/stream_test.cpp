@@ -1,6 +1,10 @@
 // The bitstream reader and the frame checksum.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "stream/frame_crc.h"
 #include "stream/frame_header.h"
 #include "stream/ibitstream.h"
@@ -80,6 +84,36 @@ TEST_F(IbitstreamTest, NextFrameStartsAtItsFirstBit) {
   bs.load(second.data(), 3);
   EXPECT_EQ(bs.bits_read(), 0u);
   EXPECT_EQ(bs.get_bits(16), 0x3344u);
+}
+
+// Random widths over bodies of every length near the cache's eight bytes
+// give the bits a bit-by-bit reader gives: the body's bits, then zeros, and
+// the frame runs out exactly when the word after the last whole word is
+// used up. The bodies are exactly as long as given, so a read beyond them
+// shows under the address sanitizer.
+TEST(IbitstreamCacheTest, MatchesABitByBitReader) {
+  std::mt19937 random(5);
+  for (uint32_t size = 0; size <= 40; ++size) {
+    for (int run = 0; run < 20; ++run) {
+      std::vector<uint8_t> body(size);
+      for (uint8_t& b : body) b = static_cast<uint8_t>(random());
+      Ibitstream bs;
+      bs.load(body.data(), size);
+      const uint64_t limit = 32 * (size / 4 + 1);
+      uint64_t position = 0;
+      while (position < 8 * uint64_t{size} + 96) {
+        const auto n = static_cast<uint32_t>(random() % 17);
+        uint32_t expected = 0;
+        for (uint32_t i = 0; i < n; ++i, ++position) {
+          const uint32_t bit = position < 8 * uint64_t{size} ? (body[position / 8] >> (7 - position % 8)) & 1 : 0;
+          expected = expected << 1 | bit;
+        }
+        ASSERT_EQ(bs.get_bits(n), expected) << "size " << size << " at " << position;
+        ASSERT_EQ(bs.bits_read(), position);
+        ASSERT_EQ(bs.exhausted(), position >= limit) << "size " << size << " at " << position;
+      }
+    }
+  }
 }
 
 TEST(FrameCrcTest, KnownCheckValue) {
