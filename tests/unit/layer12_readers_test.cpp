@@ -310,7 +310,7 @@ TEST_F(FrameFixture, LayerTwoIntensityReadsTwoSelectionsAndTwoScaleFactorSets) {
   expected.feed(header_word(2, 10, 1, 1, 0, true) & 0xFFFF, 16);
   for (int i = 0; i < 9; ++i) expected.feed(1, 4);
   for (int i = 0; i < 10; ++i) expected.feed(0, 2);
-  EXPECT_EQ(crc->crc_value, expected.crc_value);
+  EXPECT_EQ(crc->value(), expected.value());
   for (BandReader* r : readers) r->~BandReader();
 }
 

@@ -121,7 +121,7 @@ TEST(FrameCrcTest, KnownCheckValue) {
   FrameCrc crc;
   for (char c : std::string("123456789")) crc.feed(static_cast<uint8_t>(c), 8);
   EXPECT_EQ(crc.take(), 0xAEE7);
-  EXPECT_EQ(crc.crc_value, 0xFFFF);
+  EXPECT_EQ(crc.value(), 0xFFFF);
 }
 
 TEST(FrameCrcTest, FieldWidthsDoNotMatter) {
@@ -131,7 +131,40 @@ TEST(FrameCrcTest, FieldWidthsDoNotMatter) {
   pieces.feed(0x7, 3);
   pieces.feed(0x3, 3);
   pieces.feed(0x2F, 6);
-  EXPECT_EQ(whole.crc_value, pieces.crc_value);
+  EXPECT_EQ(whole.value(), pieces.value());
+}
+
+// The checksum by its definition: one bit at a time.
+uint16_t bitwise_crc(const std::vector<std::pair<uint32_t, uint32_t>>& fields) {
+  uint32_t r = 0xFFFF;
+  for (const auto& [value, n] : fields) {
+    for (uint32_t bit = n; bit-- > 0;) {
+      const uint32_t top = (r >> 15) & 1;
+      r = (r << 1) & 0xFFFF;
+      if (top != ((value >> bit) & 1)) r ^= 0x8005;
+    }
+  }
+  return static_cast<uint16_t>(r);
+}
+
+// Any sequence of field widths gives the bit-by-bit checksum, read at any
+// point, and bits above a field's width are ignored.
+TEST(FrameCrcTest, ByteTableEqualsTheBitwiseChecksum) {
+  std::mt19937 random(11);
+  for (int run = 0; run < 200; ++run) {
+    FrameCrc crc;
+    std::vector<std::pair<uint32_t, uint32_t>> fields;
+    const int count = 1 + run % 40;
+    for (int i = 0; i < count; ++i) {
+      const auto n = static_cast<uint32_t>(1 + random() % 16);
+      const uint32_t value = static_cast<uint32_t>(random());
+      crc.feed(value, n);
+      fields.emplace_back(value & ((1u << n) - 1), n);
+      ASSERT_EQ(crc.value(), bitwise_crc(fields)) << "run " << run << " field " << i;
+    }
+    EXPECT_EQ(crc.take(), bitwise_crc(fields));
+    EXPECT_EQ(crc.value(), 0xFFFF);
+  }
 }
 
 }  // namespace
