@@ -13,6 +13,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <immintrin.h>
+
 // The tuned build must round exactly like the plain one. GCC 12's vectoriser
 // turns rotations and butterflies, whose neighbouring results are a sum and
 // a difference of products, into fused multiply-add/subtract instructions
@@ -24,13 +26,31 @@
 namespace tembra {
 namespace {
 
-struct Complex {
-  float re, im;
+// A complex number of floats, or of vectors of four floats (four subbands
+// in lanes, each lane doing exactly what one float does).
+template <typename T>
+struct ComplexOf {
+  T re, im;
 };
+using Complex = ComplexOf<float>;
+// Four floats; GCC's vector extension, whose operators work lane by lane.
+using Lanes4 = float __attribute__((vector_size(16)));
 
-Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-Complex rotate(Complex a, Complex w) { return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re}; }
+// A constant as a value of T.
+template <typename T> T splat(float c);
+template <> inline float splat<float>(float c) { return c; }
+template <> inline Lanes4 splat<Lanes4>(float c) { return Lanes4{c, c, c, c}; }
+
+template <typename T>
+ComplexOf<T> operator+(ComplexOf<T> a, ComplexOf<T> b) { return {a.re + b.re, a.im + b.im}; }
+template <typename T>
+ComplexOf<T> operator-(ComplexOf<T> a, ComplexOf<T> b) { return {a.re - b.re, a.im - b.im}; }
+// a times the constant w; separate multiplies and adds, never fused.
+template <typename T>
+ComplexOf<T> rotate(ComplexOf<T> a, Complex w) {
+  const T wr = splat<T>(w.re), wi = splat<T>(w.im);
+  return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
+}
 
 Complex unit(double angle) { return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))}; }
 
@@ -77,11 +97,15 @@ const HybridTables& tables() {
 }
 
 // X[n] = sum_k a[k] e^(+i 2 pi k n / 3), written to x0, x1, x2.
-void dft3(Complex a0, Complex a1, Complex a2, float sin_third, Complex& x0, Complex& x1, Complex& x2) {
-  const Complex sum = a1 + a2;
-  const Complex diff = a1 - a2;
-  const Complex middle = {a0.re - 0.5f * sum.re, a0.im - 0.5f * sum.im};
-  const Complex turn = {-sin_third * diff.im, sin_third * diff.re};  // i sin(2pi/3) (a1 - a2)
+template <typename T>
+void dft3(ComplexOf<T> a0, ComplexOf<T> a1, ComplexOf<T> a2, float sin_third, ComplexOf<T>& x0,
+          ComplexOf<T>& x1, ComplexOf<T>& x2) {
+  const ComplexOf<T> sum = a1 + a2;
+  const ComplexOf<T> diff = a1 - a2;
+  const T half = splat<T>(0.5f);
+  const ComplexOf<T> middle = {a0.re - half * sum.re, a0.im - half * sum.im};
+  // i sin(2pi/3) (a1 - a2)
+  const ComplexOf<T> turn = {splat<T>(-sin_third) * diff.im, splat<T>(sin_third) * diff.re};
   x0 = a0 + sum;
   x1 = middle + turn;
   x2 = middle - turn;
@@ -89,8 +113,9 @@ void dft3(Complex a0, Complex a1, Complex a2, float sin_third, Complex& x0, Comp
 
 // b[n] = sum_m a[m] e^(+i 2 pi m n / 9), as three 3-point DFTs over every
 // third input, a rotation, and three 3-point DFTs across them.
-void dft9(const Complex* a, const HybridTables& t, Complex* b) {
-  Complex column[3][3];  // [m mod 3][n mod 3]
+template <typename T>
+void dft9(const ComplexOf<T>* a, const HybridTables& t, ComplexOf<T>* b) {
+  ComplexOf<T> column[3][3];  // [m mod 3][n mod 3]
   for (int m2 = 0; m2 < 3; ++m2)
     dft3(a[m2], a[m2 + 3], a[m2 + 6], t.sin_third, column[m2][0], column[m2][1], column[m2][2]);
   column[1][1] = rotate(column[1][1], t.dft9_twiddle[1]);
@@ -105,12 +130,13 @@ void dft9(const Complex* a, const HybridTables& t, Complex* b) {
 // With a[m] = (x[2m] - i x[17 - 2m]) e^(i pi m / 18) and
 // Z[n] = e^(i pi (4n + 1) / 72) sum_m a[m] e^(i 2 pi m n / 9),
 // y[2n] = Re Z[n] and y[17 - 2n] = Im Z[n].
-void dct4_18(const float* x, const HybridTables& t, float* y) {
-  Complex a[9], b[9];
-  for (int m = 0; m < 9; ++m) a[m] = rotate({x[2 * m], -x[17 - 2 * m]}, t.pre18[m]);
+template <typename T>
+void dct4_18(const T* x, const HybridTables& t, T* y) {
+  ComplexOf<T> a[9], b[9];
+  for (int m = 0; m < 9; ++m) a[m] = rotate(ComplexOf<T>{x[2 * m], -x[17 - 2 * m]}, t.pre18[m]);
   dft9(a, t, b);
   for (int n = 0; n < 9; ++n) {
-    const Complex z = rotate(b[n], t.post18[n]);
+    const ComplexOf<T> z = rotate(b[n], t.post18[n]);
     y[2 * n] = z.re;
     y[17 - 2 * n] = z.im;
   }
@@ -119,7 +145,7 @@ void dct4_18(const float* x, const HybridTables& t, float* y) {
 // The same for 6 points: y[n] = sum_k x[k] cos(pi / 24 (2n + 1)(2k + 1)).
 void dct4_6(const float* x, const HybridTables& t, float* y) {
   Complex a[3], b[3];
-  for (int m = 0; m < 3; ++m) a[m] = rotate({x[2 * m], -x[5 - 2 * m]}, t.pre6[m]);
+  for (int m = 0; m < 3; ++m) a[m] = rotate(Complex{x[2 * m], -x[5 - 2 * m]}, t.pre6[m]);
   dft3(a[0], a[1], a[2], t.sin_third, b[0], b[1], b[2]);
   for (int n = 0; n < 3; ++n) {
     const Complex z = rotate(b[n], t.post6[n]);
@@ -164,15 +190,72 @@ uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
   return granule.block_type <= 3 ? granule.block_type : 0;
 }
 
+// Rows of 18 values of four subbands (rows at stride 18) to 18 vectors of
+// the four, and back.
+void rows_to_lanes(const float* rows, Lanes4* lanes) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 r0 = _mm_loadu_ps(rows + k), r1 = _mm_loadu_ps(rows + 18 + k);
+    __m128 r2 = _mm_loadu_ps(rows + 36 + k), r3 = _mm_loadu_ps(rows + 54 + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    lanes[k] = r0, lanes[k + 1] = r1, lanes[k + 2] = r2, lanes[k + 3] = r3;
+  }
+  for (int k = 16; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
+}
+
+void lanes_to_rows(const Lanes4* lanes, float* rows) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 r0 = lanes[k], r1 = lanes[k + 1], r2 = lanes[k + 2], r3 = lanes[k + 3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(rows + k, r0), _mm_storeu_ps(rows + 18 + k, r1);
+    _mm_storeu_ps(rows + 36 + k, r2), _mm_storeu_ps(rows + 54 + k, r3);
+  }
+  for (int k = 16; k < 18; ++k)
+    for (int j = 0; j < 4; ++j) rows[18 * j + k] = lanes[k][j];
+}
+
+// Four subbands of one long block type, one per lane: the transform, the
+// window, overlap-add and the frequency inversion of the odd ones (lanes 1
+// and 3), with the operations of one subband at a time.
+void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
+                  float* samples) {
+  Lanes4 in[18], y[18], z[36];
+  rows_to_lanes(x, in);
+  dct4_18(in, t, y);
+  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes4>(window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes4>(window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes4>(window[i]);
+  Lanes4 previous[18];
+  rows_to_lanes(&overlap[0][0], previous);
+  const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  Lanes4 out[18];
+  for (int i = 0; i < 18; ++i) {
+    out[i] = z[i] + previous[i];
+    // Negation flips the sign bit.
+    if (i % 2 == 1) out[i] = _mm_xor_ps(out[i], odd_lanes);
+  }
+  lanes_to_rows(out, samples);
+  lanes_to_rows(z + 18, &overlap[0][0]);
+}
+
 }  // namespace
 
 void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float* out) {
   const HybridTables& t = tables();
+  // Subbands above the last one with a non-zero line transform to zeros.
+  int active = 32;
+  while (active > 0 && all_zero(in + 18 * (active - 1))) --active;
   for (int sb = 0; sb < 32; ++sb) {
+    const uint32_t block_type = subband_block_type(granule, sb);
+    // Four subbands of one long block type at a time; a subband of zeros
+    // among them transforms to zeros as it would alone.
+    if (sb % 4 == 0 && sb < active && block_type != 2 && subband_block_type(granule, sb + 3) == block_type) {
+      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap + sb, out + 18 * sb);
+      sb += 3;
+      continue;
+    }
     const float* x = in + 18 * sb;
     float z[36];
-    const uint32_t block_type = subband_block_type(granule, sb);
-    if (all_zero(x))
+    if (sb >= active || all_zero(x))
       std::fill(z, z + 36, 0.0f);
     else if (block_type == 2)
       short_blocks(x, t, z);

@@ -240,5 +240,33 @@ TEST(HybridSynthesisTest, OddSubbandsHaveOddSamplesNegated) {
     }
 }
 
+// Subbands are transformed four at a time where their block types agree:
+// each subband's samples and overlap are bit for bit those it gets with all
+// other subbands silent, for every layout of blocks.
+TEST(HybridSynthesisTest, SubbandsDoNotDependOnTheirNeighbours) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  for (const GranuleInfo& g : {granule_of(0, 0, 0), granule_of(1, 1, 0), granule_of(1, 3, 0),
+                               granule_of(1, 2, 1), granule_of(1, 1, 1)}) {
+    float in[576], start[32][18];
+    for (float& v : in) v = value(random);
+    for (auto& row : start)
+      for (float& v : row) v = value(random);
+    float overlap[32][18], out[576];
+    std::copy(&start[0][0], &start[0][0] + 576, &overlap[0][0]);
+    hybrid_synthesis(in, g, overlap, out);
+    for (int sb = 0; sb < 32; ++sb) {
+      float alone[576] = {}, alone_overlap[32][18] = {}, alone_out[576];
+      std::copy(in + 18 * sb, in + 18 * sb + 18, alone + 18 * sb);
+      std::copy(start[sb], start[sb] + 18, alone_overlap[sb]);
+      hybrid_synthesis(alone, g, alone_overlap, alone_out);
+      for (int i = 0; i < 18; ++i) {
+        ASSERT_EQ(alone_out[18 * sb + i], out[18 * sb + i]) << "block type " << g.block_type << " subband " << sb;
+        ASSERT_EQ(alone_overlap[sb][i], overlap[sb][i]) << "block type " << g.block_type << " subband " << sb;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tembra
