@@ -38,12 +38,14 @@ const SynthesisWindow& synthesis_window() {
 
 namespace {
 
-// Chosen once: the processor's widest kernel.
+// Chosen once: the processor's widest kernel. The AVX-512 one is chosen at
+// run time in every build, the tuned one included.
 SlotsKernel pick_kernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return synthesize_slots_avx512;
 #ifdef __AVX2__
   return synthesize_slots_avx2;
 #else
-  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? synthesize_slots_avx2 : synthesize_slots_sse2;
 #endif
 }

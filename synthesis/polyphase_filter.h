@@ -23,13 +23,13 @@ struct SynthesisState {
   // window_taps[t][j] is tap t of output j's window row times the gain
   // (a single-precision product); taps 16..31 repeat 0..15, so that the
   // taps of any ring position are one contiguous run.
-  alignas(32) double window_taps[32][32];
+  alignas(64) double window_taps[32][32];
   // Two stores of transform values, one column per time slot of the last
   // 16, each column already expanded to the 32 values that outputs 0..31
   // read (outputs 17..31 mirror rows 15..1). The values are single
   // precision, widened once here so that the window products, exact in
   // double precision, need no conversion.
-  alignas(32) double v_store[2][16][32] = {};
+  alignas(64) double v_store[2][16][32] = {};
   int current_store = 0;
   uint32_t ring_slot = 15;
   float gain = 0.0f;
@@ -73,10 +73,11 @@ class PolyphaseFilter {
 };
 
 // The slot kernels (synthesis_kernel.h), four slots at a time with SSE2 and
-// eight with AVX2.
+// eight with AVX2 or AVX-512 (which also takes eight outputs per window step).
 using SlotsKernel = void (*)(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
 void synthesize_slots_sse2(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
-// Only for processors with AVX2.
+// Only for processors with AVX2, and with AVX-512F.
 void synthesize_slots_avx2(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
+void synthesize_slots_avx512(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
 
 }  // namespace tembra

@@ -151,7 +151,32 @@ constexpr int row_floats = 36;
   // Tap rows go down by one row per column: one base for all.
   const double* const v = columns[0];
   const double* const w = taps[16 + slot];
-#ifdef TEMBRA_SYNTHESIS_WIDE
+#if TEMBRA_SYNTHESIS_WIDE == 2
+  __m512d acc[4];
+  for (__m512d& a : acc) a = _mm512_setzero_pd();
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(_mm512_loadu_pd(v + 32 * c + 8 * k),
+                                                   _mm512_loadu_pd(w - 32 * c + 8 * k)));
+  }
+  const __m512d low = _mm512_set1_pd(-32768.0);
+  const __m512d high = _mm512_set1_pd(32767.0);
+  __mmask8 inside = 0xFF;
+  for (int k = 0; k < 4; ++k) {
+    _mm512_storeu_pd(sums + 8 * k, acc[k]);
+    inside = static_cast<__mmask8>(inside & _mm512_cmp_pd_mask(acc[k], low, _CMP_GE_OQ) &
+                                    _mm512_cmp_pd_mask(acc[k], high, _CMP_LE_OQ));
+  }
+  if (inside != 0xFF) return false;
+  for (int k = 0; k < 4; ++k) {
+    const __m256i words = _mm512_maskz_cvttpd_epi32(0xFF, acc[k]);
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+  }
+  return true;
+#elif defined(TEMBRA_SYNTHESIS_WIDE)
   __m256d acc[8];
   for (__m256d& a : acc) a = _mm256_setzero_pd();
 #pragma GCC unroll 16
@@ -214,7 +239,7 @@ constexpr int row_floats = 36;
   // Column c of the current store holds the slot of age (slot - c) mod 16:
   // first-half values at even ages, second-half values at odd ages, which
   // is the pairing of the window taps.
-  alignas(32) double sums[32];
+  alignas(64) double sums[32];
   alignas(16) int16_t out[32];
   int16_t* const direct = stride == 1 ? pcm : out;
   if (!window_sums(state.v_store[state.current_store], state.window_taps, slot, sums, direct))

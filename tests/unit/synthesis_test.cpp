@@ -279,28 +279,35 @@ TEST_P(SlotBatchTest, EqualsOneSlotAtATime) {
 INSTANTIATE_TEST_SUITE_P(Slots, SlotBatchTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 8u, 11u, 12u, 18u, 36u),
                          [](const ::testing::TestParamInfo<uint32_t>& slots) { return "batch_of_" + std::to_string(slots.param); });
 
-// Both kernels give the same bytes (the wide one where the processor has it).
+// Every kernel gives the bytes of the SSE2 one (those the processor has).
 TEST(SlotKernelTest, WidthsAgree) {
   __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
-  std::mt19937 random(3);
-  std::uniform_real_distribution<float> value(-1.2f, 1.2f);
-  static float in[36][32];
-  auto narrow = std::make_unique<SynthesisState>();
-  for (uint32_t t = 0; t < 16; ++t)
-    for (uint32_t j = 0; j < 32; ++j) narrow->window_taps[t][j] = narrow->window_taps[t + 16][j] = synthesis_window()[j][t % 16] * 32768.0f;
-  narrow->gain = 32768.0f;
-  auto wide = std::make_unique<SynthesisState>(*narrow);
-  for (int frame = 0; frame < 6; ++frame) {
-    for (auto& slot : in)
-      for (float& v : slot) v = value(random);
-    const uint32_t n = frame % 2 == 0 ? 36 : 13;
-    int16_t a[36 * 32], b[36 * 32];
-    synthesize_slots_sse2(*narrow, in, n, a, 1);
-    synthesize_slots_avx2(*wide, in, n, b, 1);
-    ASSERT_TRUE(std::equal(a, a + 32 * n, b)) << "frame " << frame;
+  std::vector<SlotsKernel> kernels;
+  if (__builtin_cpu_supports("avx2")) kernels.push_back(synthesize_slots_avx2);
+  if (__builtin_cpu_supports("avx512f")) kernels.push_back(synthesize_slots_avx512);
+  if (kernels.empty()) GTEST_SKIP() << "only SSE2";
+  for (const SlotsKernel kernel : kernels) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.2f, 1.2f);
+    static float in[36][32];
+    auto narrow = std::make_unique<SynthesisState>();
+    for (uint32_t t = 0; t < 16; ++t)
+      for (uint32_t j = 0; j < 32; ++j)
+        narrow->window_taps[t][j] = narrow->window_taps[t + 16][j] = synthesis_window()[j][t] * 32768.0f;
+    narrow->gain = 32768.0f;
+    auto wide = std::make_unique<SynthesisState>(*narrow);
+    for (int frame = 0; frame < 6; ++frame) {
+      for (auto& slot : in)
+        for (float& v : slot) v = value(random);
+      const uint32_t n = frame % 2 == 0 ? 36 : 13;
+      int16_t a[36 * 32], b[36 * 32];
+      synthesize_slots_sse2(*narrow, in, n, a, 1);
+      kernel(*wide, in, n, b, 1);
+      ASSERT_TRUE(std::equal(a, a + 32 * n, b)) << "frame " << frame;
+    }
+    EXPECT_EQ(narrow->clip_count, wide->clip_count);
+    EXPECT_GT(wide->clip_count, 0u);
   }
-  EXPECT_EQ(narrow->clip_count, wide->clip_count);
 }
 
 }  // namespace
