@@ -10,6 +10,7 @@
 #include "layer3/hybrid_synthesis.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -181,7 +182,9 @@ void short_blocks(const float* x, const HybridTables& t, float* z) {
 }
 
 bool all_zero(const float* x) {
-  return std::all_of(x, x + 18, [](float v) { return v == 0.0f; });
+  uint32_t nonzero = 0;
+  for (int k = 0; k < 18; ++k) nonzero |= x[k] != 0.0f;
+  return nonzero == 0;
 }
 
 uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
@@ -217,7 +220,7 @@ void lanes_to_rows(const Lanes4* lanes, float* rows) {
 // window, overlap-add and the frequency inversion of the odd ones (lanes 1
 // and 3), with the operations of one subband at a time.
 void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
-                  float* samples) {
+                  float (*slots)[32], int first_subband) {
   Lanes4 in[18], y[18], z[36];
   rows_to_lanes(x, in);
   dct4_18(in, t, y);
@@ -227,19 +230,18 @@ void long_blocks4(const float* x, const HybridTables& t, const float* window, fl
   Lanes4 previous[18];
   rows_to_lanes(&overlap[0][0], previous);
   const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  Lanes4 out[18];
   for (int i = 0; i < 18; ++i) {
-    out[i] = z[i] + previous[i];
+    Lanes4 out = z[i] + previous[i];
     // Negation flips the sign bit.
-    if (i % 2 == 1) out[i] = _mm_xor_ps(out[i], odd_lanes);
+    if (i % 2 == 1) out = _mm_xor_ps(out, odd_lanes);
+    _mm_storeu_ps(slots[i] + first_subband, out);
   }
-  lanes_to_rows(out, samples);
   lanes_to_rows(z + 18, &overlap[0][0]);
 }
 
 }  // namespace
 
-void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float* out) {
+void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float (*slots)[32]) {
   const HybridTables& t = tables();
   // Subbands above the last one with a non-zero line transform to zeros.
   int active = 32;
@@ -249,7 +251,7 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
     // Four subbands of one long block type at a time; a subband of zeros
     // among them transforms to zeros as it would alone.
     if (sb % 4 == 0 && sb < active && block_type != 2 && subband_block_type(granule, sb + 3) == block_type) {
-      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap + sb, out + 18 * sb);
+      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
       sb += 3;
       continue;
     }
@@ -262,14 +264,12 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
     else
       long_block(x, t, t.long_window[block_type], z);
 
-    float* samples = out + 18 * sb;
     for (int i = 0; i < 18; ++i) {
-      samples[i] = z[i] + overlap[sb][i];
+      const float sample = z[i] + overlap[sb][i];
       overlap[sb][i] = z[18 + i];
+      // Undo the frequency inversion of the polyphase filter bank.
+      slots[i][sb] = sb % 2 == 1 && i % 2 == 1 ? -sample : sample;
     }
-    // Undo the frequency inversion of the polyphase filter bank.
-    if (sb % 2 == 1)
-      for (int i = 1; i < 18; i += 2) samples[i] = -samples[i];
   }
 }
 
