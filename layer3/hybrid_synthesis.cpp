@@ -239,6 +239,17 @@ void long_blocks4(const float* x, const HybridTables& t, const float* window, fl
   lanes_to_rows(z + 18, &overlap[0][0]);
 }
 
+// Four silent subbands: the overlap alone comes out (the odd subbands'
+// odd samples negated) and the overlap becomes zero.
+void silent_blocks4(float (*overlap)[18], float (*slots)[32], int first_subband) {
+  Lanes4 previous[18];
+  rows_to_lanes(&overlap[0][0], previous);
+  const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int i = 0; i < 18; ++i)
+    _mm_storeu_ps(slots[i] + first_subband, i % 2 == 1 ? _mm_xor_ps(previous[i], odd_lanes) : previous[i]);
+  std::fill(&overlap[0][0], &overlap[0][0] + 4 * 18, 0.0f);
+}
+
 }  // namespace
 
 void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float (*slots)[32]) {
@@ -247,6 +258,11 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
   int active = 32;
   while (active > 0 && all_zero(in + 18 * (active - 1))) --active;
   for (int sb = 0; sb < 32; ++sb) {
+    if (sb % 4 == 0 && sb >= active) {
+      silent_blocks4(overlap + sb, slots, sb);
+      sb += 3;
+      continue;
+    }
     const uint32_t block_type = subband_block_type(granule, sb);
     // Four subbands of one long block type at a time; a subband of zeros
     // among them transforms to zeros as it would alone.
