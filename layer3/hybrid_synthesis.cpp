@@ -9,6 +9,8 @@
 // stays within a few roundings of the exact transform.
 #include "layer3/hybrid_synthesis.h"
 
+#include "layer3/hybrid_transform.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -27,120 +29,42 @@
 namespace tembra {
 namespace {
 
-// A complex number of floats, or of vectors of four floats (four subbands
-// in lanes, each lane doing exactly what one float does).
-template <typename T>
-struct ComplexOf {
-  T re, im;
-};
-using Complex = ComplexOf<float>;
 // Four floats; GCC's vector extension, whose operators work lane by lane.
 using Lanes4 = float __attribute__((vector_size(16)));
 
-// A constant as a value of T.
-template <typename T> T splat(float c);
-template <> inline float splat<float>(float c) { return c; }
-template <> inline Lanes4 splat<Lanes4>(float c) { return Lanes4{c, c, c, c}; }
-
-template <typename T>
-ComplexOf<T> operator+(ComplexOf<T> a, ComplexOf<T> b) { return {a.re + b.re, a.im + b.im}; }
-template <typename T>
-ComplexOf<T> operator-(ComplexOf<T> a, ComplexOf<T> b) { return {a.re - b.re, a.im - b.im}; }
-// a times the constant w; separate multiplies and adds, never fused.
-template <typename T>
-ComplexOf<T> rotate(ComplexOf<T> a, Complex w) {
-  const T wr = splat<T>(w.re), wi = splat<T>(w.im);
-  return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
-}
-
 Complex unit(double angle) { return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))}; }
 
-struct HybridTables {
-  // Windows by block type, 36 samples each; entry 2 is unused (short
-  // blocks use short_window).
-  float long_window[4][36];
-  float short_window[12];
-  // DCT-IV of 18 points: pre-rotation by e^(i pi m / 18), post-rotation by
-  // e^(i pi (4n + 1) / 72), and the 9-point DFT's own factors e^(i 2 pi k / 9).
-  Complex pre18[9], post18[9], dft9_twiddle[5];
-  // DCT-IV of 6 points: e^(i pi m / 6) and e^(i pi (4n + 1) / 24).
-  Complex pre6[3], post6[3];
-  float sin_third;  // sin(2 pi / 3), the 3-point DFT's factor
+}  // namespace
 
-  HybridTables() {
-    constexpr double pi = std::numbers::pi;
-    for (int i = 0; i < 36; ++i) {
-      const double normal = std::sin((i + 0.5) * 0.087266462);
-      const double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * 0.261799387) : 0.0;
-      const double stop = i < 6 ? 0.0 : i < 12 ? std::sin((i - 6 + 0.5) * 0.261799387) : i < 18 ? 1.0 : normal;
-      long_window[0][i] = static_cast<float>(normal);
-      long_window[1][i] = static_cast<float>(start);
-      long_window[2][i] = 0.0f;
-      long_window[3][i] = static_cast<float>(stop);
-    }
-    for (int i = 0; i < 12; ++i) short_window[i] = static_cast<float>(std::sin((i + 0.5) * 0.261799387));
-    for (int m = 0; m < 9; ++m) {
-      pre18[m] = unit(pi * m / 18.0);
-      post18[m] = unit(pi * (4 * m + 1) / 72.0);
-    }
-    for (int k = 0; k < 5; ++k) dft9_twiddle[k] = unit(2.0 * pi * k / 9.0);
-    for (int m = 0; m < 3; ++m) {
-      pre6[m] = unit(pi * m / 6.0);
-      post6[m] = unit(pi * (4 * m + 1) / 24.0);
-    }
-    sin_third = static_cast<float>(std::sin(2.0 * pi / 3.0));
+HybridTables::HybridTables() {
+  constexpr double pi = std::numbers::pi;
+  for (int i = 0; i < 36; ++i) {
+    const double normal = std::sin((i + 0.5) * 0.087266462);
+    const double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * 0.261799387) : 0.0;
+    const double stop = i < 6 ? 0.0 : i < 12 ? std::sin((i - 6 + 0.5) * 0.261799387) : i < 18 ? 1.0 : normal;
+    long_window[0][i] = static_cast<float>(normal);
+    long_window[1][i] = static_cast<float>(start);
+    long_window[2][i] = 0.0f;
+    long_window[3][i] = static_cast<float>(stop);
   }
-};
+  for (int i = 0; i < 12; ++i) short_window[i] = static_cast<float>(std::sin((i + 0.5) * 0.261799387));
+  for (int m = 0; m < 9; ++m) {
+    pre18[m] = unit(pi * m / 18.0);
+    post18[m] = unit(pi * (4 * m + 1) / 72.0);
+  }
+  for (int k = 0; k < 5; ++k) dft9_twiddle[k] = unit(2.0 * pi * k / 9.0);
+  for (int m = 0; m < 3; ++m) {
+    pre6[m] = unit(pi * m / 6.0);
+    post6[m] = unit(pi * (4 * m + 1) / 24.0);
+  }
+  sin_third = static_cast<float>(std::sin(2.0 * pi / 3.0));
+}
+
+namespace {
 
 const HybridTables& tables() {
   static const HybridTables instance;
   return instance;
-}
-
-// X[n] = sum_k a[k] e^(+i 2 pi k n / 3), written to x0, x1, x2.
-template <typename T>
-void dft3(ComplexOf<T> a0, ComplexOf<T> a1, ComplexOf<T> a2, float sin_third, ComplexOf<T>& x0,
-          ComplexOf<T>& x1, ComplexOf<T>& x2) {
-  const ComplexOf<T> sum = a1 + a2;
-  const ComplexOf<T> diff = a1 - a2;
-  const T half = splat<T>(0.5f);
-  const ComplexOf<T> middle = {a0.re - half * sum.re, a0.im - half * sum.im};
-  // i sin(2pi/3) (a1 - a2)
-  const ComplexOf<T> turn = {splat<T>(-sin_third) * diff.im, splat<T>(sin_third) * diff.re};
-  x0 = a0 + sum;
-  x1 = middle + turn;
-  x2 = middle - turn;
-}
-
-// b[n] = sum_m a[m] e^(+i 2 pi m n / 9), as three 3-point DFTs over every
-// third input, a rotation, and three 3-point DFTs across them.
-template <typename T>
-void dft9(const ComplexOf<T>* a, const HybridTables& t, ComplexOf<T>* b) {
-  ComplexOf<T> column[3][3];  // [m mod 3][n mod 3]
-  for (int m2 = 0; m2 < 3; ++m2)
-    dft3(a[m2], a[m2 + 3], a[m2 + 6], t.sin_third, column[m2][0], column[m2][1], column[m2][2]);
-  column[1][1] = rotate(column[1][1], t.dft9_twiddle[1]);
-  column[1][2] = rotate(column[1][2], t.dft9_twiddle[2]);
-  column[2][1] = rotate(column[2][1], t.dft9_twiddle[2]);
-  column[2][2] = rotate(column[2][2], t.dft9_twiddle[4]);
-  for (int n1 = 0; n1 < 3; ++n1)
-    dft3(column[0][n1], column[1][n1], column[2][n1], t.sin_third, b[n1], b[n1 + 3], b[n1 + 6]);
-}
-
-// y[n] = sum_k x[k] cos(pi / 72 (2n + 1)(2k + 1)), n, k = 0..17.
-// With a[m] = (x[2m] - i x[17 - 2m]) e^(i pi m / 18) and
-// Z[n] = e^(i pi (4n + 1) / 72) sum_m a[m] e^(i 2 pi m n / 9),
-// y[2n] = Re Z[n] and y[17 - 2n] = Im Z[n].
-template <typename T>
-void dct4_18(const T* x, const HybridTables& t, T* y) {
-  ComplexOf<T> a[9], b[9];
-  for (int m = 0; m < 9; ++m) a[m] = rotate(ComplexOf<T>{x[2 * m], -x[17 - 2 * m]}, t.pre18[m]);
-  dft9(a, t, b);
-  for (int n = 0; n < 9; ++n) {
-    const ComplexOf<T> z = rotate(b[n], t.post18[n]);
-    y[2 * n] = z.re;
-    y[17 - 2 * n] = z.im;
-  }
 }
 
 // The same for 6 points: y[n] = sum_k x[k] cos(pi / 24 (2n + 1)(2k + 1)).
@@ -250,6 +174,16 @@ void silent_blocks4(float (*overlap)[18], float (*slots)[32], int first_subband)
   std::fill(&overlap[0][0], &overlap[0][0] + 4 * 18, 0.0f);
 }
 
+using LongBlocks8 = void (*)(const float*, const HybridTables&, const float*, float (*)[18], float (*)[32], int);
+
+// Chosen once: eight subbands at a time where the processor has AVX2.
+LongBlocks8 pick_long_blocks8() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? long_blocks8_avx2 : nullptr;
+}
+
+const LongBlocks8 long_blocks8 = pick_long_blocks8();
+
 }  // namespace
 
 void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float (*slots)[32]) {
@@ -264,6 +198,12 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
       continue;
     }
     const uint32_t block_type = subband_block_type(granule, sb);
+    if (long_blocks8 != nullptr && sb % 8 == 0 && sb < active && block_type != 2 &&
+        subband_block_type(granule, sb + 7) == block_type) {
+      long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
+      sb += 7;
+      continue;
+    }
     // Four subbands of one long block type at a time; a subband of zeros
     // among them transforms to zeros as it would alone.
     if (sb % 4 == 0 && sb < active && block_type != 2 && subband_block_type(granule, sb + 3) == block_type) {
