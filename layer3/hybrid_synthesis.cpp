@@ -68,12 +68,13 @@ const HybridTables& tables() {
 }
 
 // The same for 6 points: y[n] = sum_k x[k] cos(pi / 24 (2n + 1)(2k + 1)).
-void dct4_6(const float* x, const HybridTables& t, float* y) {
-  Complex a[3], b[3];
-  for (int m = 0; m < 3; ++m) a[m] = rotate(Complex{x[2 * m], -x[5 - 2 * m]}, t.pre6[m]);
+template <typename T>
+void dct4_6(const T* x, const HybridTables& t, T* y) {
+  ComplexOf<T> a[3], b[3];
+  for (int m = 0; m < 3; ++m) a[m] = rotate(ComplexOf<T>{x[2 * m], -x[5 - 2 * m]}, t.pre6[m]);
   dft3(a[0], a[1], a[2], t.sin_third, b[0], b[1], b[2]);
   for (int n = 0; n < 3; ++n) {
-    const Complex z = rotate(b[n], t.post6[n]);
+    const ComplexOf<T> z = rotate(b[n], t.post6[n]);
     y[2 * n] = z.re;
     y[5 - 2 * n] = z.im;
   }
@@ -92,16 +93,17 @@ void long_block(const float* x, const HybridTables& t, const float* window, floa
 
 // Three 12-point transforms of the interleaved windows, overlapping by six
 // samples, in z[6..29].
-void short_blocks(const float* x, const HybridTables& t, float* z) {
-  std::fill(z, z + 36, 0.0f);
+template <typename T>
+void short_blocks(const T* x, const HybridTables& t, T* z) {
+  for (int i = 0; i < 36; ++i) z[i] = splat<T>(0.0f);
   for (int j = 0; j < 3; ++j) {
-    float lines[6], y[6];
+    T lines[6], y[6];
     for (int k = 0; k < 6; ++k) lines[k] = x[3 * k + j];
     dct4_6(lines, t, y);
-    float* part = z + 6 * j + 6;
-    for (int i = 0; i < 3; ++i) part[i] += y[i + 3] * t.short_window[i];
-    for (int i = 3; i < 9; ++i) part[i] += -y[8 - i] * t.short_window[i];
-    for (int i = 9; i < 12; ++i) part[i] += -y[i - 9] * t.short_window[i];
+    T* part = z + 6 * j + 6;
+    for (int i = 0; i < 3; ++i) part[i] += y[i + 3] * splat<T>(t.short_window[i]);
+    for (int i = 3; i < 9; ++i) part[i] += -y[8 - i] * splat<T>(t.short_window[i]);
+    for (int i = 9; i < 12; ++i) part[i] += -y[i - 9] * splat<T>(t.short_window[i]);
   }
 }
 
@@ -140,17 +142,11 @@ void lanes_to_rows(const Lanes4* lanes, float* rows) {
     for (int j = 0; j < 4; ++j) rows[18 * j + k] = lanes[k][j];
 }
 
-// Four subbands of one long block type, one per lane: the transform, the
-// window, overlap-add and the frequency inversion of the odd ones (lanes 1
-// and 3), with the operations of one subband at a time.
-void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
-                  float (*slots)[32], int first_subband) {
-  Lanes4 in[18], y[18], z[36];
-  rows_to_lanes(x, in);
-  dct4_18(in, t, y);
-  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes4>(window[i]);
-  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes4>(window[i]);
-  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes4>(window[i]);
+// The windowed values z of four subbands (one per lane) overlapped with
+// the previous granule's, the odd subbands' (lanes 1 and 3) odd samples
+// negated, into slots[i][first_subband ..]; their second halves become the
+// overlap.
+void overlap_add4(const Lanes4* z, float (*overlap)[18], float (*slots)[32], int first_subband) {
   Lanes4 previous[18];
   rows_to_lanes(&overlap[0][0], previous);
   const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
@@ -161,6 +157,28 @@ void long_blocks4(const float* x, const HybridTables& t, const float* window, fl
     _mm_storeu_ps(slots[i] + first_subband, out);
   }
   lanes_to_rows(z + 18, &overlap[0][0]);
+}
+
+// Four subbands of one long block type, one per lane, with the operations
+// of one subband at a time.
+void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
+                  float (*slots)[32], int first_subband) {
+  Lanes4 in[18], y[18], z[36];
+  rows_to_lanes(x, in);
+  dct4_18(in, t, y);
+  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes4>(window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes4>(window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes4>(window[i]);
+  overlap_add4(z, overlap, slots, first_subband);
+}
+
+// Four subbands of short blocks, one per lane.
+void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[18], float (*slots)[32],
+                   int first_subband) {
+  Lanes4 in[18], z[36];
+  rows_to_lanes(x, in);
+  short_blocks(in, t, z);
+  overlap_add4(z, overlap, slots, first_subband);
 }
 
 // Four silent subbands: the overlap alone comes out (the odd subbands'
@@ -202,6 +220,11 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
         subband_block_type(granule, sb + 7) == block_type) {
       long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
       sb += 7;
+      continue;
+    }
+    if (sb % 4 == 0 && sb < active && block_type == 2 && subband_block_type(granule, sb + 3) == 2) {
+      short_blocks4(in + 18 * sb, t, overlap + sb, slots, sb);
+      sb += 3;
       continue;
     }
     // Four subbands of one long block type at a time; a subband of zeros
