@@ -26,9 +26,46 @@ inline int32_t signed_value(uint32_t v, uint32_t linbits, uint64_t& window, uint
   return (static_cast<int32_t>(v) ^ -static_cast<int32_t>(negative)) + static_cast<int32_t>(negative);
 }
 
+// A pair code with its sign bits, by the nine bits that begin it, where
+// they hold all of it and no escape follows; used 0 otherwise.
+struct PairEntry {
+  int8_t x, y;
+  uint8_t used;
+};
+
+constexpr uint32_t pair_bits = 9;
+
+struct PairTables {
+  PairEntry entries[32][1u << pair_bits] = {};
+
+  PairTables() {
+    for (uint32_t table = 0; table < 32; ++table) {
+      const HuffmanLookup& lookup = huffman_lookups[table];
+      if (lookup.entries == nullptr) continue;
+      const uint32_t linbits = huffman_tables[table].linbits;
+      for (uint64_t prefix = 0; prefix < (1u << pair_bits); ++prefix) {
+        uint64_t window = prefix << (64 - pair_bits);
+        uint32_t used = 0;
+        const uint32_t leaf = lookup_code(lookup, window, used);
+        if (linbits != 0 && ((leaf >> 4) == 15 || (leaf & 15) == 15)) continue;
+        const int32_t x = signed_value(leaf >> 4, 0, window, used);
+        const int32_t y = signed_value(leaf & 15, 0, window, used);
+        if (used > pair_bits) continue;
+        entries[table][prefix] = {static_cast<int8_t>(x), static_cast<int8_t>(y), static_cast<uint8_t>(used)};
+      }
+    }
+  }
+};
+
+const PairTables& pair_tables() {
+  static const PairTables tables;
+  return tables;
+}
+
 // Decodes pairs into lines begin..end - 1 (both even) with one table. One
 // 64-bit window holds a whole pair: at most 19 code bits, 2 x 13 escape
-// bits and 2 sign bits, 47 of the window's 57.
+// bits and 2 sign bits, 47 of the window's 57. Short pairs come whole from
+// one look-up.
 void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end,
                    int32_t& position, int32_t* quantized) {
   if (begin >= end) return;
@@ -37,10 +74,18 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
     std::fill(quantized + begin, quantized + end, 0);
     return;
   }
+  const PairEntry* fast = pair_tables().entries[table];
   const uint32_t linbits = huffman_tables[table].linbits;
   int32_t p = position;
   for (int32_t i = begin; i < end; i += 2) {
     uint64_t window = reservoir.window(p);
+    const PairEntry e = fast[window >> (64 - pair_bits)];
+    if (e.used != 0) {
+      quantized[i] = e.x;
+      quantized[i + 1] = e.y;
+      p += e.used;
+      continue;
+    }
     uint32_t used = 0;
     const uint32_t leaf = lookup_code(lookup, window, used);
     quantized[i] = signed_value(leaf >> 4, linbits, window, used);
