@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace tembra {
 namespace {
 
@@ -31,14 +33,21 @@ const AliasTables& tables() {
   return instance;
 }
 
-// The butterflies at the boundary before subband sb, reading only from in.
+// The butterflies at the boundary before subband sb, reading only from in:
+// four lines on either side per vector, the lines below the boundary in
+// reversed order, each with the multiplies and adds of one butterfly.
 void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
   const int boundary = 18 * sb;
-  for (int i = 0; i < 8; ++i) {
-    const float u = in[boundary - 1 - i];
-    const float d = in[boundary + i];
-    out[boundary - 1 - i] = u * t.alias_cs[i] - d * t.alias_ca[i];
-    out[boundary + i] = d * t.alias_cs[i] + u * t.alias_ca[i];
+  for (int i = 0; i < 8; i += 4) {
+    const __m128 cs = _mm_loadu_ps(t.alias_cs + i);
+    const __m128 ca = _mm_loadu_ps(t.alias_ca + i);
+    const __m128 below = _mm_loadu_ps(in + boundary - 4 - i);
+    const __m128 u = _mm_shuffle_ps(below, below, 0x1B);  // lines boundary - 1 - i, ...
+    const __m128 d = _mm_loadu_ps(in + boundary + i);
+    const __m128 new_u = _mm_sub_ps(_mm_mul_ps(u, cs), _mm_mul_ps(d, ca));
+    const __m128 new_d = _mm_add_ps(_mm_mul_ps(d, cs), _mm_mul_ps(u, ca));
+    _mm_storeu_ps(out + boundary - 4 - i, _mm_shuffle_ps(new_u, new_u, 0x1B));
+    _mm_storeu_ps(out + boundary + i, new_d);
   }
 }
 

@@ -37,8 +37,17 @@ class BitReservoir {
     ++bytes_written;
   }
 
+  // Appends n bytes: put_byte on each, a run at a time up to the ring's end.
   void append(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) put_byte(bytes[i]);
+    while (n > 0) {
+      const uint32_t k = bytes_written & index_mask;
+      const uint32_t piece = static_cast<uint32_t>(n < size - k ? n : size - k);
+      std::memcpy(buffer + k, bytes, piece);
+      if (k < mirrored) std::memcpy(buffer + size + k, bytes, piece < mirrored - k ? piece : mirrored - k);
+      bytes_written += piece;
+      bytes += piece;
+      n -= piece;
+    }
   }
 
   // The next n bits, first bit most significant. More than 32 bits are

@@ -26,9 +26,46 @@ inline int32_t signed_value(uint32_t v, uint32_t linbits, uint64_t& window, uint
   return (static_cast<int32_t>(v) ^ -static_cast<int32_t>(negative)) + static_cast<int32_t>(negative);
 }
 
+// A pair code with its sign bits, by the nine bits that begin it, where
+// they hold all of it and no escape follows; used 0 otherwise.
+struct PairEntry {
+  int8_t x, y;
+  uint8_t used;
+};
+
+constexpr uint32_t pair_bits = 9;
+
+struct PairTables {
+  PairEntry entries[32][1u << pair_bits] = {};
+
+  PairTables() {
+    for (uint32_t table = 0; table < 32; ++table) {
+      const HuffmanLookup& lookup = huffman_lookups[table];
+      if (lookup.entries == nullptr) continue;
+      const uint32_t linbits = huffman_tables[table].linbits;
+      for (uint64_t prefix = 0; prefix < (1u << pair_bits); ++prefix) {
+        uint64_t window = prefix << (64 - pair_bits);
+        uint32_t used = 0;
+        const uint32_t leaf = lookup_code(lookup, window, used);
+        if (linbits != 0 && ((leaf >> 4) == 15 || (leaf & 15) == 15)) continue;
+        const int32_t x = signed_value(leaf >> 4, 0, window, used);
+        const int32_t y = signed_value(leaf & 15, 0, window, used);
+        if (used > pair_bits) continue;
+        entries[table][prefix] = {static_cast<int8_t>(x), static_cast<int8_t>(y), static_cast<uint8_t>(used)};
+      }
+    }
+  }
+};
+
+const PairTables& pair_tables() {
+  static const PairTables tables;
+  return tables;
+}
+
 // Decodes pairs into lines begin..end - 1 (both even) with one table. One
 // 64-bit window holds a whole pair: at most 19 code bits, 2 x 13 escape
-// bits and 2 sign bits, 47 of the window's 57.
+// bits and 2 sign bits, 47 of the window's 57. Short pairs come whole from
+// one look-up.
 void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end,
                    int32_t& position, int32_t* quantized) {
   if (begin >= end) return;
@@ -37,10 +74,18 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
     std::fill(quantized + begin, quantized + end, 0);
     return;
   }
+  const PairEntry* fast = pair_tables().entries[table];
   const uint32_t linbits = huffman_tables[table].linbits;
   int32_t p = position;
   for (int32_t i = begin; i < end; i += 2) {
     uint64_t window = reservoir.window(p);
+    const PairEntry e = fast[window >> (64 - pair_bits)];
+    if (e.used != 0) {
+      quantized[i] = e.x;
+      quantized[i + 1] = e.y;
+      p += e.used;
+      continue;
+    }
     uint32_t used = 0;
     const uint32_t leaf = lookup_code(lookup, window, used);
     quantized[i] = signed_value(leaf >> 4, linbits, window, used);
@@ -50,26 +95,55 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
   position = p;
 }
 
+// A count1 code with its sign bits, by the ten bits that begin it: the
+// longest code (6 bits) and four signs fit, so one look-up gives the whole
+// quadruple.
+struct Count1Entry {
+  int8_t value[4];
+  uint32_t used;  // code and sign bits
+};
+
+constexpr uint32_t count1_bits = 10;
+
+struct Count1Tables {
+  Count1Entry entries[2][1u << count1_bits];
+
+  Count1Tables() {
+    for (uint32_t table = 0; table < 2; ++table) {
+      for (uint64_t prefix = 0; prefix < (1u << count1_bits); ++prefix) {
+        uint64_t window = prefix << (64 - count1_bits);
+        uint32_t used = 0;
+        const uint32_t leaf = lookup_code(huffman_lookups[32 + table], window, used);
+        Count1Entry& e = entries[table][prefix];
+        for (uint32_t k = 0; k < 4; ++k)
+          e.value[k] = static_cast<int8_t>(signed_value((leaf >> (3 - k)) & 1, 0, window, used));
+        e.used = used;
+      }
+    }
+  }
+};
+
+const Count1Tables& count1_tables() {
+  static const Count1Tables tables;
+  return tables;
+}
+
 // Count1 region: quadruples of -1, 0, 1 from line begin while the position
 // is below end_bit. Returns the line after the last quadruple.
 int32_t decode_count1(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end_bit,
                       int32_t& position, int32_t* quantized) {
-  const HuffmanLookup& lookup = huffman_lookups[table];
+  const Count1Entry* entries = count1_tables().entries[table - 32];
   int32_t p = position;
   int32_t i = begin;
   while (p < end_bit && i < granule_lines) {
-    uint64_t window = reservoir.window(p);
-    uint32_t used = 0;
-    const uint32_t leaf = lookup_code(lookup, window, used);
-    int32_t q[4];
-    for (uint32_t k = 0; k < 4; ++k) q[k] = signed_value((leaf >> (3 - k)) & 1, 0, window, used);
-    quantized[i] = q[0];
-    quantized[i + 1] = q[1];
+    const Count1Entry& e = entries[reservoir.window(p) >> (64 - count1_bits)];
+    quantized[i] = e.value[0];
+    quantized[i + 1] = e.value[1];
     if (i + 2 < granule_lines) {
-      quantized[i + 2] = q[2];
-      quantized[i + 3] = q[3];
+      quantized[i + 2] = e.value[2];
+      quantized[i + 3] = e.value[3];
     }
-    p += static_cast<int32_t>(used);
+    p += static_cast<int32_t>(e.used);
     i += 4;
   }
   position = p;

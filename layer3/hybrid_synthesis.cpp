@@ -9,9 +9,14 @@
 // stays within a few roundings of the exact transform.
 #include "layer3/hybrid_synthesis.h"
 
+#include "layer3/hybrid_transform.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
+
+#include <immintrin.h>
 
 // The tuned build must round exactly like the plain one. GCC 12's vectoriser
 // turns rotations and butterflies, whose neighbouring results are a sum and
@@ -24,105 +29,52 @@
 namespace tembra {
 namespace {
 
-struct Complex {
-  float re, im;
-};
-
-Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-Complex rotate(Complex a, Complex w) { return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re}; }
+// Four floats; GCC's vector extension, whose operators work lane by lane.
+using Lanes4 = float __attribute__((vector_size(16)));
 
 Complex unit(double angle) { return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))}; }
 
-struct HybridTables {
-  // Windows by block type, 36 samples each; entry 2 is unused (short
-  // blocks use short_window).
-  float long_window[4][36];
-  float short_window[12];
-  // DCT-IV of 18 points: pre-rotation by e^(i pi m / 18), post-rotation by
-  // e^(i pi (4n + 1) / 72), and the 9-point DFT's own factors e^(i 2 pi k / 9).
-  Complex pre18[9], post18[9], dft9_twiddle[5];
-  // DCT-IV of 6 points: e^(i pi m / 6) and e^(i pi (4n + 1) / 24).
-  Complex pre6[3], post6[3];
-  float sin_third;  // sin(2 pi / 3), the 3-point DFT's factor
+}  // namespace
 
-  HybridTables() {
-    constexpr double pi = std::numbers::pi;
-    for (int i = 0; i < 36; ++i) {
-      const double normal = std::sin((i + 0.5) * 0.087266462);
-      const double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * 0.261799387) : 0.0;
-      const double stop = i < 6 ? 0.0 : i < 12 ? std::sin((i - 6 + 0.5) * 0.261799387) : i < 18 ? 1.0 : normal;
-      long_window[0][i] = static_cast<float>(normal);
-      long_window[1][i] = static_cast<float>(start);
-      long_window[2][i] = 0.0f;
-      long_window[3][i] = static_cast<float>(stop);
-    }
-    for (int i = 0; i < 12; ++i) short_window[i] = static_cast<float>(std::sin((i + 0.5) * 0.261799387));
-    for (int m = 0; m < 9; ++m) {
-      pre18[m] = unit(pi * m / 18.0);
-      post18[m] = unit(pi * (4 * m + 1) / 72.0);
-    }
-    for (int k = 0; k < 5; ++k) dft9_twiddle[k] = unit(2.0 * pi * k / 9.0);
-    for (int m = 0; m < 3; ++m) {
-      pre6[m] = unit(pi * m / 6.0);
-      post6[m] = unit(pi * (4 * m + 1) / 24.0);
-    }
-    sin_third = static_cast<float>(std::sin(2.0 * pi / 3.0));
+HybridTables::HybridTables() {
+  constexpr double pi = std::numbers::pi;
+  for (int i = 0; i < 36; ++i) {
+    const double normal = std::sin((i + 0.5) * 0.087266462);
+    const double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * 0.261799387) : 0.0;
+    const double stop = i < 6 ? 0.0 : i < 12 ? std::sin((i - 6 + 0.5) * 0.261799387) : i < 18 ? 1.0 : normal;
+    long_window[0][i] = static_cast<float>(normal);
+    long_window[1][i] = static_cast<float>(start);
+    long_window[2][i] = 0.0f;
+    long_window[3][i] = static_cast<float>(stop);
   }
-};
+  for (int i = 0; i < 12; ++i) short_window[i] = static_cast<float>(std::sin((i + 0.5) * 0.261799387));
+  for (int m = 0; m < 9; ++m) {
+    pre18[m] = unit(pi * m / 18.0);
+    post18[m] = unit(pi * (4 * m + 1) / 72.0);
+  }
+  for (int k = 0; k < 5; ++k) dft9_twiddle[k] = unit(2.0 * pi * k / 9.0);
+  for (int m = 0; m < 3; ++m) {
+    pre6[m] = unit(pi * m / 6.0);
+    post6[m] = unit(pi * (4 * m + 1) / 24.0);
+  }
+  sin_third = static_cast<float>(std::sin(2.0 * pi / 3.0));
+}
+
+namespace {
 
 const HybridTables& tables() {
   static const HybridTables instance;
   return instance;
 }
 
-// X[n] = sum_k a[k] e^(+i 2 pi k n / 3), written to x0, x1, x2.
-void dft3(Complex a0, Complex a1, Complex a2, float sin_third, Complex& x0, Complex& x1, Complex& x2) {
-  const Complex sum = a1 + a2;
-  const Complex diff = a1 - a2;
-  const Complex middle = {a0.re - 0.5f * sum.re, a0.im - 0.5f * sum.im};
-  const Complex turn = {-sin_third * diff.im, sin_third * diff.re};  // i sin(2pi/3) (a1 - a2)
-  x0 = a0 + sum;
-  x1 = middle + turn;
-  x2 = middle - turn;
-}
-
-// b[n] = sum_m a[m] e^(+i 2 pi m n / 9), as three 3-point DFTs over every
-// third input, a rotation, and three 3-point DFTs across them.
-void dft9(const Complex* a, const HybridTables& t, Complex* b) {
-  Complex column[3][3];  // [m mod 3][n mod 3]
-  for (int m2 = 0; m2 < 3; ++m2)
-    dft3(a[m2], a[m2 + 3], a[m2 + 6], t.sin_third, column[m2][0], column[m2][1], column[m2][2]);
-  column[1][1] = rotate(column[1][1], t.dft9_twiddle[1]);
-  column[1][2] = rotate(column[1][2], t.dft9_twiddle[2]);
-  column[2][1] = rotate(column[2][1], t.dft9_twiddle[2]);
-  column[2][2] = rotate(column[2][2], t.dft9_twiddle[4]);
-  for (int n1 = 0; n1 < 3; ++n1)
-    dft3(column[0][n1], column[1][n1], column[2][n1], t.sin_third, b[n1], b[n1 + 3], b[n1 + 6]);
-}
-
-// y[n] = sum_k x[k] cos(pi / 72 (2n + 1)(2k + 1)), n, k = 0..17.
-// With a[m] = (x[2m] - i x[17 - 2m]) e^(i pi m / 18) and
-// Z[n] = e^(i pi (4n + 1) / 72) sum_m a[m] e^(i 2 pi m n / 9),
-// y[2n] = Re Z[n] and y[17 - 2n] = Im Z[n].
-void dct4_18(const float* x, const HybridTables& t, float* y) {
-  Complex a[9], b[9];
-  for (int m = 0; m < 9; ++m) a[m] = rotate({x[2 * m], -x[17 - 2 * m]}, t.pre18[m]);
-  dft9(a, t, b);
-  for (int n = 0; n < 9; ++n) {
-    const Complex z = rotate(b[n], t.post18[n]);
-    y[2 * n] = z.re;
-    y[17 - 2 * n] = z.im;
-  }
-}
-
 // The same for 6 points: y[n] = sum_k x[k] cos(pi / 24 (2n + 1)(2k + 1)).
-void dct4_6(const float* x, const HybridTables& t, float* y) {
-  Complex a[3], b[3];
-  for (int m = 0; m < 3; ++m) a[m] = rotate({x[2 * m], -x[5 - 2 * m]}, t.pre6[m]);
+template <typename T>
+void dct4_6(const T* x, const HybridTables& t, T* y) {
+  ComplexOf<T> a[3], b[3];
+  for (int m = 0; m < 3; ++m) a[m] = rotate(ComplexOf<T>{x[2 * m], -x[5 - 2 * m]}, t.pre6[m]);
   dft3(a[0], a[1], a[2], t.sin_third, b[0], b[1], b[2]);
   for (int n = 0; n < 3; ++n) {
-    const Complex z = rotate(b[n], t.post6[n]);
+    const ComplexOf<T> z = rotate(b[n], t.post6[n]);
     y[2 * n] = z.re;
     y[5 - 2 * n] = z.im;
   }
@@ -141,21 +93,24 @@ void long_block(const float* x, const HybridTables& t, const float* window, floa
 
 // Three 12-point transforms of the interleaved windows, overlapping by six
 // samples, in z[6..29].
-void short_blocks(const float* x, const HybridTables& t, float* z) {
-  std::fill(z, z + 36, 0.0f);
+template <typename T>
+void short_blocks(const T* x, const HybridTables& t, T* z) {
+  for (int i = 0; i < 36; ++i) z[i] = splat<T>(0.0f);
   for (int j = 0; j < 3; ++j) {
-    float lines[6], y[6];
+    T lines[6], y[6];
     for (int k = 0; k < 6; ++k) lines[k] = x[3 * k + j];
     dct4_6(lines, t, y);
-    float* part = z + 6 * j + 6;
-    for (int i = 0; i < 3; ++i) part[i] += y[i + 3] * t.short_window[i];
-    for (int i = 3; i < 9; ++i) part[i] += -y[8 - i] * t.short_window[i];
-    for (int i = 9; i < 12; ++i) part[i] += -y[i - 9] * t.short_window[i];
+    T* part = z + 6 * j + 6;
+    for (int i = 0; i < 3; ++i) part[i] += y[i + 3] * splat<T>(t.short_window[i]);
+    for (int i = 3; i < 9; ++i) part[i] += -y[8 - i] * splat<T>(t.short_window[i]);
+    for (int i = 9; i < 12; ++i) part[i] += -y[i - 9] * splat<T>(t.short_window[i]);
   }
 }
 
 bool all_zero(const float* x) {
-  return std::all_of(x, x + 18, [](float v) { return v == 0.0f; });
+  uint32_t nonzero = 0;
+  for (int k = 0; k < 18; ++k) nonzero |= x[k] != 0.0f;
+  return nonzero == 0;
 }
 
 uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
@@ -164,29 +119,136 @@ uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
   return granule.block_type <= 3 ? granule.block_type : 0;
 }
 
+// Rows of 18 values of four subbands (rows at stride 18) to 18 vectors of
+// the four, and back.
+void rows_to_lanes(const float* rows, Lanes4* lanes) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 r0 = _mm_loadu_ps(rows + k), r1 = _mm_loadu_ps(rows + 18 + k);
+    __m128 r2 = _mm_loadu_ps(rows + 36 + k), r3 = _mm_loadu_ps(rows + 54 + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    lanes[k] = r0, lanes[k + 1] = r1, lanes[k + 2] = r2, lanes[k + 3] = r3;
+  }
+  for (int k = 16; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
+}
+
+void lanes_to_rows(const Lanes4* lanes, float* rows) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 r0 = lanes[k], r1 = lanes[k + 1], r2 = lanes[k + 2], r3 = lanes[k + 3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(rows + k, r0), _mm_storeu_ps(rows + 18 + k, r1);
+    _mm_storeu_ps(rows + 36 + k, r2), _mm_storeu_ps(rows + 54 + k, r3);
+  }
+  for (int k = 16; k < 18; ++k)
+    for (int j = 0; j < 4; ++j) rows[18 * j + k] = lanes[k][j];
+}
+
+// The windowed values z of four subbands (one per lane) overlapped with
+// the previous granule's, the odd subbands' (lanes 1 and 3) odd samples
+// negated, into slots[i][first_subband ..]; their second halves become the
+// overlap.
+void overlap_add4(const Lanes4* z, float (*overlap)[18], float (*slots)[32], int first_subband) {
+  Lanes4 previous[18];
+  rows_to_lanes(&overlap[0][0], previous);
+  const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int i = 0; i < 18; ++i) {
+    Lanes4 out = z[i] + previous[i];
+    // Negation flips the sign bit.
+    if (i % 2 == 1) out = _mm_xor_ps(out, odd_lanes);
+    _mm_storeu_ps(slots[i] + first_subband, out);
+  }
+  lanes_to_rows(z + 18, &overlap[0][0]);
+}
+
+// Four subbands of one long block type, one per lane, with the operations
+// of one subband at a time.
+void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
+                  float (*slots)[32], int first_subband) {
+  Lanes4 in[18], y[18], z[36];
+  rows_to_lanes(x, in);
+  dct4_18(in, t, y);
+  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes4>(window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes4>(window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes4>(window[i]);
+  overlap_add4(z, overlap, slots, first_subband);
+}
+
+// Four subbands of short blocks, one per lane.
+void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[18], float (*slots)[32],
+                   int first_subband) {
+  Lanes4 in[18], z[36];
+  rows_to_lanes(x, in);
+  short_blocks(in, t, z);
+  overlap_add4(z, overlap, slots, first_subband);
+}
+
+// Four silent subbands: the overlap alone comes out (the odd subbands'
+// odd samples negated) and the overlap becomes zero.
+void silent_blocks4(float (*overlap)[18], float (*slots)[32], int first_subband) {
+  Lanes4 previous[18];
+  rows_to_lanes(&overlap[0][0], previous);
+  const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int i = 0; i < 18; ++i)
+    _mm_storeu_ps(slots[i] + first_subband, i % 2 == 1 ? _mm_xor_ps(previous[i], odd_lanes) : previous[i]);
+  std::fill(&overlap[0][0], &overlap[0][0] + 4 * 18, 0.0f);
+}
+
+using LongBlocks8 = void (*)(const float*, const HybridTables&, const float*, float (*)[18], float (*)[32], int);
+
+// Chosen once: eight subbands at a time where the processor has AVX2.
+LongBlocks8 pick_long_blocks8() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? long_blocks8_avx2 : nullptr;
+}
+
+const LongBlocks8 long_blocks8 = pick_long_blocks8();
+
 }  // namespace
 
-void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float* out) {
+void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float (*slots)[32]) {
   const HybridTables& t = tables();
+  // Subbands above the last one with a non-zero line transform to zeros.
+  int active = 32;
+  while (active > 0 && all_zero(in + 18 * (active - 1))) --active;
   for (int sb = 0; sb < 32; ++sb) {
+    if (sb % 4 == 0 && sb >= active) {
+      silent_blocks4(overlap + sb, slots, sb);
+      sb += 3;
+      continue;
+    }
+    const uint32_t block_type = subband_block_type(granule, sb);
+    if (long_blocks8 != nullptr && sb % 8 == 0 && sb < active && block_type != 2 &&
+        subband_block_type(granule, sb + 7) == block_type) {
+      long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
+      sb += 7;
+      continue;
+    }
+    if (sb % 4 == 0 && sb < active && block_type == 2 && subband_block_type(granule, sb + 3) == 2) {
+      short_blocks4(in + 18 * sb, t, overlap + sb, slots, sb);
+      sb += 3;
+      continue;
+    }
+    // Four subbands of one long block type at a time; a subband of zeros
+    // among them transforms to zeros as it would alone.
+    if (sb % 4 == 0 && sb < active && block_type != 2 && subband_block_type(granule, sb + 3) == block_type) {
+      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
+      sb += 3;
+      continue;
+    }
     const float* x = in + 18 * sb;
     float z[36];
-    const uint32_t block_type = subband_block_type(granule, sb);
-    if (all_zero(x))
+    if (sb >= active || all_zero(x))
       std::fill(z, z + 36, 0.0f);
     else if (block_type == 2)
       short_blocks(x, t, z);
     else
       long_block(x, t, t.long_window[block_type], z);
 
-    float* samples = out + 18 * sb;
     for (int i = 0; i < 18; ++i) {
-      samples[i] = z[i] + overlap[sb][i];
+      const float sample = z[i] + overlap[sb][i];
       overlap[sb][i] = z[18 + i];
+      // Undo the frequency inversion of the polyphase filter bank.
+      slots[i][sb] = sb % 2 == 1 && i % 2 == 1 ? -sample : sample;
     }
-    // Undo the frequency inversion of the polyphase filter bank.
-    if (sb % 2 == 1)
-      for (int i = 1; i < 18; i += 2) samples[i] = -samples[i];
   }
 }
 

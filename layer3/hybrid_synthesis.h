@@ -7,8 +7,8 @@
 namespace tembra {
 
 // in: 576 alias-reduced lines [32][18]; overlap: the channel's [32][18]
-// second halves of the previous transforms (updated); out: [32][18] time
-// samples, ready for the polyphase filter.
-void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float* out);
+// second halves of the previous transforms (updated); slots: 18 rows of 32
+// subbands, the time samples as the polyphase filter takes them.
+void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float (*slots)[32]);
 
 }  // namespace tembra

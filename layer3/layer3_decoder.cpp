@@ -124,8 +124,7 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
     const GranuleInfo& granule = side_info.ch[ch].gr[gr];
     reorder(stereo_processed[ch], granule, bands, &reordered[0][0]);
     reduce_aliasing(&reordered[0][0], granule, &alias_reduced[0][0]);
-    hybrid_synthesis(&alias_reduced[0][0], granule, overlap[ch], &reordered[0][0]);
-    store_channel(ch, gr, samples);
+    hybrid_synthesis(&alias_reduced[0][0], granule, overlap[ch], samples.value[ch] + 18 * gr);
   }
 }
 
@@ -153,13 +152,6 @@ int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
                                                   scalefactor_bands_of(*header), quantized, &overrun);
   if (overrun) main_data_damaged = true;
   return lines;
-}
-
-void Layer3Decoder::store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const {
-  for (uint32_t ss = 0; ss < 18; ++ss) {
-    float* slot = samples.value[ch][18 * gr + ss];
-    for (uint32_t sb = 0; sb < 32; ++sb) slot[sb] = reordered[sb][ss];
-  }
 }
 
 bool Layer3Decoder::intensity_stereo() const {

@@ -65,8 +65,6 @@ class Layer3Decoder {
   // Returns the number of lines decoded; the rest of quantized is 0.
   int32_t read_huffman_data(uint32_t ch, uint32_t gr);
   void decode_granule(uint32_t gr, const ScaleFactorBands& bands, SubbandSamples& samples);
-  // Stores the 18 slots in reordered as slots 18 gr .. 18 gr + 17 of ch.
-  void store_channel(uint32_t ch, uint32_t gr, SubbandSamples& samples) const;
   // Joint stereo with intensity stereo on in the current frame.
   bool intensity_stereo() const;
 

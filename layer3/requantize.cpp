@@ -8,6 +8,8 @@
 #include <bit>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "layer3/scalefactor_bands.h"
 
 namespace tembra {
@@ -72,7 +74,28 @@ void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float
                       int end, int limit, float* out) {
   begin = std::clamp(begin, 0, limit);
   end = std::clamp(end, begin, limit);
-  for (int j = begin; j < end; ++j) {
+  int j = begin;
+  // Four lines at a time: the same look-ups and products, lane by lane.
+  const __m128 gains = _mm_set1_ps(gain);
+  const __m128 scales = _mm_set1_ps(scale);
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i largest = _mm_set1_epi32(pow43_size - 1);
+  for (; j + 4 <= end; j += 4) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + j));
+    const __m128i negative = _mm_srai_epi32(q, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(q, negative), negative);
+    // Unsigned comparison (the magnitude of INT32_MIN is 2^31).
+    const __m128i over = _mm_cmpgt_epi32(_mm_xor_si128(magnitude, bias), _mm_xor_si128(largest, bias));
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    _mm_or_si128(_mm_andnot_si128(over, magnitude), _mm_and_si128(over, largest)));
+    const __m128 powers = _mm_setr_ps(t.pow43_table[index[0]], t.pow43_table[index[1]], t.pow43_table[index[2]],
+                                      t.pow43_table[index[3]]);
+    const __m128 m = _mm_mul_ps(gains, powers);
+    const __m128 sign = _mm_castsi128_ps(_mm_and_si128(q, bias));
+    _mm_storeu_ps(out + j, _mm_xor_ps(_mm_mul_ps(m, scales), sign));
+  }
+  for (; j < end; ++j) {
     const int32_t q = quantized[j];
     const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
     const uint32_t magnitude = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);

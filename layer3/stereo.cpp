@@ -229,9 +229,30 @@ void process_stereo(const float (*requantized)[576], const GranuleInfo& granule0
   const bool ms_stereo = mode == 1 && (mode_extension & 2) != 0;
   const bool intensity_stereo = mode == 1 && (mode_extension & 1) != 0;
 
+  if (!intensity_stereo) {
+    // Line by line without a map, in loops the compiler vectorises.
+    const float* l = requantized[0];
+    const float* r = requantized[1];
+    if (output_channels == mix_to_mono) {
+      if (ms_stereo)
+        for (int j = 0; j < line_count; ++j) out[0][j] = l[j] * inverse_sqrt2;
+      else
+        for (int j = 0; j < line_count; ++j) out[0][j] = (l[j] + r[j]) * 0.5f;
+    } else if (ms_stereo) {
+      for (int j = 0; j < line_count; ++j) {
+        out[0][j] = (l[j] + r[j]) * inverse_sqrt2;
+        out[1][j] = (l[j] - r[j]) * inverse_sqrt2;
+      }
+    } else {
+      std::copy(l, l + line_count, out[0]);
+      std::copy(r, r + line_count, out[1]);
+    }
+    return;
+  }
+
   IntensityMap map;
   std::fill(map.position, map.position + line_count, not_intensity);
-  if (intensity_stereo) find_intensity(map, requantized[1], granule0, Positions{right, nullptr}, bands);
+  find_intensity(map, requantized[1], granule0, Positions{right, nullptr}, bands);
 
   if (output_channels == mix_to_mono) {
     for (int j = 0; j < line_count; ++j) {

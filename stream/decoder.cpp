@@ -7,6 +7,7 @@
 
 #include "stream/free_format.h"
 #include "stream/stream_tags.h"
+#include "synthesis/interleave.h"
 
 namespace tembra {
 namespace {
@@ -339,14 +340,22 @@ int Decoder::trim(int16_t* pcm, int frame_samples, bool synthesized) {
 }
 
 int Decoder::synthesize(uint32_t slots, OutputChannels routing, int16_t* pcm) {
-  alignas(16) float inputs[2][32];
-  for (uint32_t s = 0; s < slots; ++s) {
-    select_channels(routing, samples.value[0][s], samples.value[1][s], inputs[0], inputs[1]);
-    int16_t* slot_pcm = pcm + 32 * outputs * s;
-    for (uint32_t c = 0; c < outputs; ++c) {
-      for (uint32_t sb = 0; sb < 32; ++sb) filters[c].put_subband_sample(sb, inputs[c][sb]);
-      filters[c].synthesize(slot_pcm + c, outputs);
-    }
+  float (*const left)[32] = samples.value[0];
+  float (*const right)[32] = samples.value[1];
+  switch (routing) {
+    case both_channels:
+      // Each channel in one run of its own, then interleaved.
+      filters[0].synthesize_slots(left, slots, planar[0], 1);
+      filters[1].synthesize_slots(right, slots, planar[1], 1);
+      interleave_channels(planar[0], planar[1], 32 * slots, pcm);
+      break;
+    case left_only: filters[0].synthesize_slots(left, slots, pcm, 1); break;
+    case right_only: filters[0].synthesize_slots(right, slots, pcm, 1); break;
+    case mix_to_mono:
+      for (uint32_t s = 0; s < slots; ++s)
+        for (uint32_t sb = 0; sb < 32; ++sb) left[s][sb] = (left[s][sb] + right[s][sb]) * 0.5f;
+      filters[0].synthesize_slots(left, slots, pcm, 1);
+      break;
   }
   return static_cast<int>(32 * slots);
 }

@@ -175,6 +175,7 @@ class Decoder {
   Layer3Decoder layer3;
   SubbandSamples samples;
   PolyphaseFilter filters[2];
+  alignas(16) int16_t planar[2][32 * SubbandSamples::max_slots];  // PCM of each channel before interleaving
 };
 
 }  // namespace tembra

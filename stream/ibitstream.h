@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tembra {
 
@@ -20,39 +21,61 @@ class Ibitstream {
   void load(const uint8_t* data, uint32_t n) {
     bytes = data;
     size = n;
-    bit_position = 0;
+    next_byte = 0;
+    cache = 0;
+    cache_bits = 0;
     limit_bits = 32 * (n / 4 + 1);
   }
 
-  // Next n bits (1..16) of the frame, first bit most significant.
+  // Next n bits (0..16) of the frame, first bit most significant.
   uint32_t get_bits(uint32_t n) {
-    const uint32_t k = bit_position >> 3;
-    const uint32_t o = bit_position & 7;
-    // Three bytes from k hold the 8 - o unread bits of byte k and 16 more.
-    const uint32_t window = k + 3 <= size ? uint32_t{bytes[k]} << 16 | uint32_t{bytes[k + 1]} << 8 | bytes[k + 2]
-                                          : window_near_end(k);
-    bit_position += n;
-    return (window >> (24 - o - n)) & ((1u << n) - 1);
+    if (cache_bits < n) refill();
+    // Two shifts, so that n = 0 gives 0 without a shift by 64.
+    const auto value = static_cast<uint32_t>((cache >> 1) >> (63 - n));
+    cache <<= n;
+    cache_bits -= n;
+    return value;
   }
 
   // True once a read went too far past the end of the frame (see above).
-  bool exhausted() const { return bit_position >= limit_bits; }
+  bool exhausted() const { return bits_read() >= limit_bits; }
 
   uint32_t loaded_bytes() const { return size; }
   const uint8_t* data() const { return bytes; }
   // Bits taken from the frame body so far.
-  uint32_t bits_read() const { return bit_position; }
+  uint32_t bits_read() const { return 8 * next_byte - cache_bits; }
 
  private:
-  uint32_t window_near_end(uint32_t k) const {
-    uint32_t window = 0;
-    for (uint32_t i = 0; i < 3; ++i) window = window << 8 | (k + i < size ? bytes[k + i] : 0u);
-    return window;
+  // Tops the cache up to at least 48 bits: the next eight bytes, shifted
+  // behind the bits still cached, of which the whole bytes that fit are
+  // counted as taken (the rest come again, the same, at the next refill).
+  void refill() {
+    uint64_t word;
+    if (next_byte + 8 <= size) {
+      std::memcpy(&word, bytes + next_byte, 8);
+      word = __builtin_bswap64(word);
+    } else {
+      word = word_near_end();
+    }
+    cache |= word >> cache_bits;
+    next_byte += (63 - cache_bits) >> 3;
+    cache_bits |= 56;
+  }
+
+  uint64_t word_near_end() const {
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint64_t k = uint64_t{next_byte} + i;
+      word = word << 8 | (k < size ? bytes[k] : 0u);
+    }
+    return word;
   }
 
   const uint8_t* bytes = nullptr;
   uint32_t size = 0;
-  uint32_t bit_position = 0;
+  uint32_t next_byte = 0;   // bytes moved into the cache so far
+  uint64_t cache = 0;       // the next cache_bits bits, left-aligned; zeros below them
+  uint32_t cache_bits = 0;
   uint32_t limit_bits = 32;
 };
 

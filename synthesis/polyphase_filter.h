@@ -18,6 +18,29 @@ extern const std::array<float, 31> dct_factors;
 using SynthesisWindow = std::array<std::array<float, 16>, 32>;
 const SynthesisWindow& synthesis_window();
 
+// What the synthesis keeps from slot to slot, apart from the inputs.
+struct SynthesisState {
+  // window_taps[t][j] is tap t of output j's window row times the gain
+  // (a single-precision product); taps 16..31 repeat 0..15, so that the
+  // taps of any ring position are one contiguous run.
+  alignas(64) double window_taps[32][32];
+  // Two stores of transform values, one column per time slot of the last
+  // 16, each column already expanded to the 32 values that outputs 0..31
+  // read (outputs 17..31 mirror rows 15..1). The values are single
+  // precision, widened once here so that the window products, exact in
+  // double precision, need no conversion.
+  alignas(64) double v_store[2][16][32] = {};
+  int current_store = 0;
+  uint32_t ring_slot = 15;
+  float gain = 0.0f;
+  uint32_t clip_count = 0;
+  double clip_peak = 0.0;
+};
+
+// A windowed sum as a 16-bit sample, truncated toward zero; a sum out of
+// range is clipped and counted in state.
+int16_t convert_clipped(SynthesisState& state, double sum);
+
 class PolyphaseFilter {
  public:
   PolyphaseFilter(int channel_index, float gain);
@@ -29,36 +52,32 @@ class PolyphaseFilter {
   // out[31 * stride].
   void synthesize(int16_t* out, uint32_t stride);
 
+  // Runs n slots of subband samples (in[slot][subband]) through the filter,
+  // slot s into out[32 * stride * s + j * stride], j = 0..31; the same
+  // samples as n rounds of put_subband_sample and synthesize.
+  void synthesize_slots(const float (*in)[32], uint32_t n, int16_t* out, uint32_t stride);
+
   uint32_t samples_output() const { return samples_output_; }
 
   // Samples clipped to the 16-bit range, and the largest magnitude among
   // them relative to full scale (before the gain): 32768 / clip_peak() is
   // a gain that would have kept them in range.
-  uint32_t clip_count() const { return clip_count_; }
-  double clip_peak() const { return clip_peak_; }
+  uint32_t clip_count() const { return state.clip_count; }
+  double clip_peak() const { return state.clip_peak; }
 
  private:
-  void transform(float* x) const;
-  int16_t convert(double sum);
-
-  // window_taps[t][j] is tap t of output j's window row times the gain
-  // (a single-precision product); taps 16..31 repeat 0..15, so that the
-  // taps of any ring position are one contiguous run.
-  alignas(32) double window_taps[32][32];
-  // Two stores of transform values, one column per time slot of the last
-  // 16, each column already expanded to the 32 values that outputs 0..31
-  // read (outputs 17..31 mirror rows 15..1). The values are single
-  // precision, widened once here so that the window products, exact in
-  // double precision, need no conversion.
-  alignas(32) double v_store[2][16][32] = {};
-  int current_store = 0;
-  uint32_t ring_slot = 15;
+  SynthesisState state;
   int channel_index;
-  float gain;
   uint32_t samples_output_ = 0;
-  uint32_t clip_count_ = 0;
-  double clip_peak_ = 0.0;
   alignas(16) float subband_in[32] = {};
 };
+
+// The slot kernels (synthesis_kernel.h), four slots at a time with SSE2 and
+// eight with AVX2 or AVX-512 (which also takes eight outputs per window step).
+using SlotsKernel = void (*)(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
+void synthesize_slots_sse2(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
+// Only for processors with AVX2, and with AVX-512F.
+void synthesize_slots_avx2(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
+void synthesize_slots_avx512(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
 
 }  // namespace tembra

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "layer12/layer2_readers.h"
+#include "layer12/layer12_tables.h"
 #include "stream/frame_header.h"
 #include "support/test_support.h"
 

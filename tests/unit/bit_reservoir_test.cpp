@@ -1,7 +1,9 @@
 // The Layer III bit reservoir: reads, skips, moves and the ring wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "layer3/bit_reservoir.h"
 #include "support/bit_writer.h"
@@ -139,6 +141,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{7, 32}, ReadCase{800, 13}, ReadCase{4095 * 8 + 3, 32},
                       ReadCase{4096 * 8 + 9, 20}),
     test::PrintedName());
+
+// Appending runs of any length, across the ring's end and its mirrored
+// bytes, leaves the bits that appending byte by byte leaves.
+TEST(BitReservoirTest, AppendedRunsEqualBytesPutOneByOne) {
+  auto runs = std::make_unique<BitReservoir>();
+  auto bytes = std::make_unique<BitReservoir>();
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  size_t next = 0;
+  for (const size_t n : {size_t{3}, size_t{4090}, size_t{1}, size_t{5}, size_t{2}, size_t{1441}, size_t{4096},
+                         size_t{0}, size_t{4100}, size_t{9}}) {
+    for (size_t i = 0; i < n; ++i) bytes->put_byte(data[(next + i) % data.size()]);
+    for (size_t done = 0; done < n;) {
+      const size_t piece = std::min(n - done, data.size() - (next + done) % data.size());
+      runs->append(data.data() + (next + done) % data.size(), piece);
+      done += piece;
+    }
+    next += n;
+    ASSERT_EQ(runs->bytes_written, bytes->bytes_written);
+    for (uint32_t p = 0; p < 8 * 4096; p += 29) {
+      runs->bit_position = bytes->bit_position = static_cast<int32_t>(p);
+      ASSERT_EQ(runs->read_bits(32), bytes->read_bits(32)) << "after " << next << " bytes, bit " << p;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tembra

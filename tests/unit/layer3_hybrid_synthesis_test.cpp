@@ -15,6 +15,14 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
+// The filter bank's output slots laid out by subband, out[18 sb + i].
+void hybrid_by_subband(const float* in, const GranuleInfo& g, float (*overlap)[18], float* out) {
+  float slots[18][32];
+  hybrid_synthesis(in, g, overlap, slots);
+  for (int sb = 0; sb < 32; ++sb)
+    for (int i = 0; i < 18; ++i) out[18 * sb + i] = slots[i][sb];
+}
+
 GranuleInfo granule_of(uint32_t window_switching, uint32_t block_type, uint32_t mixed) {
   GranuleInfo g{};
   g.window_switching_flag = window_switching;
@@ -91,7 +99,7 @@ TEST_P(HybridLayoutTest, MatchesTheTransformSums) {
     float in[576], out[576];
     double expected[576];
     for (float& v : in) v = value(rng);
-    hybrid_synthesis(in, g, overlap, out);
+    hybrid_by_subband(in, g, overlap, out);
     reference_hybrid(in, g, reference_overlap, expected);
     for (int sb = 0; sb < 32; ++sb) {
       double scale = 1.0;
@@ -126,7 +134,7 @@ TEST(HybridSynthesisTest, EverySingleLineMatchesTheSums) {
       in[k] = 1.0f;
       float overlap[32][18] = {};
       float out[576];
-      hybrid_synthesis(in, g, overlap, out);
+      hybrid_by_subband(in, g, overlap, out);
       const std::array<double, 36> z = reference_transform(in, block_type);
       for (int i = 0; i < 18; ++i) {
         EXPECT_NEAR(out[i], z[i], 1e-6) << "line " << k << " sample " << i;
@@ -141,7 +149,7 @@ TEST(HybridSynthesisTest, ZeroInputAndOverlapGiveZeros) {
   float overlap[32][18] = {};
   float out[576];
   std::fill(out, out + 576, 5.0f);
-  hybrid_synthesis(in, granule_of(0, 0, 0), overlap, out);
+  hybrid_by_subband(in, granule_of(0, 0, 0), overlap, out);
   for (float v : out) EXPECT_EQ(v, 0.0f);
   for (const auto& row : overlap)
     for (float v : row) EXPECT_EQ(v, 0.0f);
@@ -155,12 +163,12 @@ TEST(HybridSynthesisTest, ImpulseResponseSpreadsOverTwoGranules) {
   float overlap[32][18] = {};
   float out[576];
 
-  hybrid_synthesis(in, g, overlap, out);
+  hybrid_by_subband(in, g, overlap, out);
   for (int i = 0; i < 18; ++i) EXPECT_NEAR(out[i], z[i], 1e-5 * 1000) << i;
   const float zero[576] = {};
-  hybrid_synthesis(zero, g, overlap, out);
+  hybrid_by_subband(zero, g, overlap, out);
   for (int i = 0; i < 18; ++i) EXPECT_NEAR(out[i], z[18 + i], 1e-5 * 1000) << i;
-  hybrid_synthesis(zero, g, overlap, out);
+  hybrid_by_subband(zero, g, overlap, out);
   for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
@@ -174,7 +182,7 @@ TEST(HybridSynthesisTest, StopBlockStartsWithTheOverlapAlone) {
   float previous[32][18];
   std::copy(&overlap[0][0], &overlap[0][0] + 576, &previous[0][0]);
 
-  hybrid_synthesis(in, granule_of(1, 3, 0), overlap, out);
+  hybrid_by_subband(in, granule_of(1, 3, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 6; ++i) {
       const float expected = (sb % 2 == 1 && i % 2 == 1) ? -previous[sb][i] : previous[sb][i];
@@ -188,7 +196,7 @@ TEST(HybridSynthesisTest, StartBlockLeavesAZeroOverlapTail) {
   float in[576], out[576];
   for (float& v : in) v = value(rng);
   float overlap[32][18] = {};
-  hybrid_synthesis(in, granule_of(1, 1, 0), overlap, out);
+  hybrid_by_subband(in, granule_of(1, 1, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb) {
     for (int i = 12; i < 18; ++i) EXPECT_EQ(overlap[sb][i], 0.0f) << sb << " " << i;
     EXPECT_NE(overlap[sb][0], 0.0f);
@@ -204,9 +212,9 @@ TEST(HybridSynthesisTest, MixedBlocksSplitAfterSubbandOne) {
   for (float& v : in) v = value(rng);
   float mixed_overlap[32][18] = {}, long_overlap[32][18] = {}, short_overlap[32][18] = {};
   float mixed[576], long_out[576], short_out[576];
-  hybrid_synthesis(in, granule_of(1, 2, 1), mixed_overlap, mixed);
-  hybrid_synthesis(in, granule_of(0, 0, 0), long_overlap, long_out);
-  hybrid_synthesis(in, granule_of(1, 2, 0), short_overlap, short_out);
+  hybrid_by_subband(in, granule_of(1, 2, 1), mixed_overlap, mixed);
+  hybrid_by_subband(in, granule_of(0, 0, 0), long_overlap, long_out);
+  hybrid_by_subband(in, granule_of(1, 2, 0), short_overlap, short_out);
   for (int j = 0; j < 576; ++j) EXPECT_EQ(mixed[j], j < 36 ? long_out[j] : short_out[j]) << j;
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i)
@@ -219,7 +227,7 @@ TEST(HybridSynthesisTest, ShortBlocksHaveSilentEdges) {
   float in[576], out[576];
   for (float& v : in) v = value(rng);
   float overlap[32][18] = {};
-  hybrid_synthesis(in, granule_of(1, 2, 0), overlap, out);
+  hybrid_by_subband(in, granule_of(1, 2, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[18 * sb + i], 0.0f);  // z[0..5]
     for (int i = 12; i < 18; ++i) EXPECT_EQ(overlap[sb][i], 0.0f);  // z[30..35]
@@ -232,12 +240,40 @@ TEST(HybridSynthesisTest, OddSubbandsHaveOddSamplesNegated) {
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) overlap[sb][i] = static_cast<float>(i + 1);
   float out[576];
-  hybrid_synthesis(in, granule_of(0, 0, 0), overlap, out);
+  hybrid_by_subband(in, granule_of(0, 0, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) {
       const float expected = (sb % 2 == 1 && i % 2 == 1) ? -static_cast<float>(i + 1) : static_cast<float>(i + 1);
       EXPECT_EQ(out[18 * sb + i], expected) << sb << " " << i;
     }
+}
+
+// Subbands are transformed four at a time where their block types agree:
+// each subband's samples and overlap are bit for bit those it gets with all
+// other subbands silent, for every layout of blocks.
+TEST(HybridSynthesisTest, SubbandsDoNotDependOnTheirNeighbours) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  for (const GranuleInfo& g : {granule_of(0, 0, 0), granule_of(1, 1, 0), granule_of(1, 3, 0),
+                               granule_of(1, 2, 1), granule_of(1, 1, 1)}) {
+    float in[576], start[32][18];
+    for (float& v : in) v = value(random);
+    for (auto& row : start)
+      for (float& v : row) v = value(random);
+    float overlap[32][18], out[576];
+    std::copy(&start[0][0], &start[0][0] + 576, &overlap[0][0]);
+    hybrid_by_subband(in, g, overlap, out);
+    for (int sb = 0; sb < 32; ++sb) {
+      float alone[576] = {}, alone_overlap[32][18] = {}, alone_out[576];
+      std::copy(in + 18 * sb, in + 18 * sb + 18, alone + 18 * sb);
+      std::copy(start[sb], start[sb] + 18, alone_overlap[sb]);
+      hybrid_by_subband(alone, g, alone_overlap, alone_out);
+      for (int i = 0; i < 18; ++i) {
+        ASSERT_EQ(alone_out[18 * sb + i], out[18 * sb + i]) << "block type " << g.block_type << " subband " << sb;
+        ASSERT_EQ(alone_overlap[sb][i], overlap[sb][i]) << "block type " << g.block_type << " subband " << sb;
+      }
+    }
+  }
 }
 
 }  // namespace

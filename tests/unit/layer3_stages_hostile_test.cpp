@@ -41,8 +41,10 @@ struct Pipeline {
       for (float v : stereo_processed[ch]) ASSERT_TRUE(std::isfinite(v));
       reorder(stereo_processed[ch], granule[ch], bands, reordered);
       reduce_aliasing(reordered, granule[ch], alias_reduced);
-      hybrid_synthesis(alias_reduced, granule[ch], overlap[ch], reordered);
-      for (float v : reordered) ASSERT_TRUE(std::isfinite(v));
+      float slots[18][32];
+      hybrid_synthesis(alias_reduced, granule[ch], overlap[ch], slots);
+      for (const auto& slot : slots)
+        for (float v : slot) ASSERT_TRUE(std::isfinite(v));
     }
   }
 

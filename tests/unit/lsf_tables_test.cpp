@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "layer12/layer2_readers.h"
+#include "layer12/layer12_tables.h"
 #include "layer3/scale_factors_lsf.h"
 #include "layer3/scalefactor_bands.h"
 #include "stream/decoder.h"

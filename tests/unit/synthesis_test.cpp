@@ -2,10 +2,14 @@
 // against a direct evaluation of the synthesis of ISO/IEC 11172-3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "synthesis/polyphase_filter.h"
 #include "synthesis/synthesis_window_data.h"
@@ -240,6 +244,70 @@ TEST(PolyphaseFilterTest, WritesExactlyOneSlotAtItsStride) {
   }
   EXPECT_NE(pcm[2 + 2 * 10], 12345);
   EXPECT_EQ(filter.samples_output(), 9u * 32);
+}
+
+// Several slots at once (one per vector lane, the last block partly empty)
+// give the bytes of the same slots run one at a time, clipped ones and the
+// clip count included, at either stride.
+class SlotBatchTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SlotBatchTest, EqualsOneSlotAtATime) {
+  const uint32_t batch = GetParam();
+  constexpr uint32_t total = 72;
+  std::mt19937 random(batch);
+  std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+  static float in[total][32];
+  for (uint32_t s = 0; s < total; ++s)
+    for (uint32_t sb = 0; sb < 32; ++sb) in[s][sb] = sb % 7 == s % 3 ? 0.0f : value(random) / static_cast<float>(1 + sb / 4);
+  for (uint32_t stride : {1u, 2u}) {
+    PolyphaseFilter single(0, 32768.0f), batched(0, 32768.0f);
+    std::vector<int16_t> expected(total * 32 * stride, 7), actual(total * 32 * stride, 7);
+    for (uint32_t s = 0; s < total; ++s) {
+      for (uint32_t sb = 0; sb < 32; ++sb) single.put_subband_sample(sb, in[s][sb]);
+      single.synthesize(expected.data() + 32 * stride * s, stride);
+    }
+    for (uint32_t s = 0; s < total; s += batch)
+      batched.synthesize_slots(in + s, std::min(batch, total - s), actual.data() + 32 * stride * s, stride);
+    EXPECT_EQ(actual, expected) << "stride " << stride;
+    EXPECT_EQ(batched.samples_output(), single.samples_output());
+    EXPECT_EQ(batched.clip_count(), single.clip_count());
+    EXPECT_GT(batched.clip_count(), 0u);
+    EXPECT_EQ(batched.clip_peak(), single.clip_peak());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, SlotBatchTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 8u, 11u, 12u, 18u, 36u),
+                         [](const ::testing::TestParamInfo<uint32_t>& slots) { return "batch_of_" + std::to_string(slots.param); });
+
+// Every kernel gives the bytes of the SSE2 one (those the processor has).
+TEST(SlotKernelTest, WidthsAgree) {
+  __builtin_cpu_init();
+  std::vector<SlotsKernel> kernels;
+  if (__builtin_cpu_supports("avx2")) kernels.push_back(synthesize_slots_avx2);
+  if (__builtin_cpu_supports("avx512f")) kernels.push_back(synthesize_slots_avx512);
+  if (kernels.empty()) GTEST_SKIP() << "only SSE2";
+  for (const SlotsKernel kernel : kernels) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.2f, 1.2f);
+    static float in[36][32];
+    auto narrow = std::make_unique<SynthesisState>();
+    for (uint32_t t = 0; t < 16; ++t)
+      for (uint32_t j = 0; j < 32; ++j)
+        narrow->window_taps[t][j] = narrow->window_taps[t + 16][j] = synthesis_window()[j][t] * 32768.0f;
+    narrow->gain = 32768.0f;
+    auto wide = std::make_unique<SynthesisState>(*narrow);
+    for (int frame = 0; frame < 6; ++frame) {
+      for (auto& slot : in)
+        for (float& v : slot) v = value(random);
+      const uint32_t n = frame % 2 == 0 ? 36 : 13;
+      int16_t a[36 * 32], b[36 * 32];
+      synthesize_slots_sse2(*narrow, in, n, a, 1);
+      kernel(*wide, in, n, b, 1);
+      ASSERT_TRUE(std::equal(a, a + 32 * n, b)) << "frame " << frame;
+    }
+    EXPECT_EQ(narrow->clip_count, wide->clip_count);
+    EXPECT_GT(wide->clip_count, 0u);
+  }
 }
 
 }  // namespace

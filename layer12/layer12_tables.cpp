@@ -1,8 +1,33 @@
-#include "layer12/layer2_readers.h"
+#include "layer12/layer12_tables.h"
 
-#include <array>
+#include <cmath>
 
 namespace tembra {
+
+const std::array<float, 64> scale_factor_table = [] {
+  std::array<float, 64> table{};
+  for (int i = 0; i < 63; ++i) table[i] = static_cast<float>(std::pow(2.0, 1.0 - i / 3.0));
+  table[63] = 0.0f;
+  return table;
+}();
+
+// Entries 1..14; allocation 15 is illegal and its codes requantise to
+// silence (entry 15 stays 0.0), entry 0 is never read.
+const std::array<float, 16> layer1_factor = [] {
+  std::array<float, 16> table{};
+  for (int a = 1; a <= 14; ++a) table[a] = static_cast<float>(2.0 / ((1 << (a + 1)) - 1));
+  return table;
+}();
+
+const std::array<float, 16> layer1_offset = [] {
+  std::array<float, 16> table{};
+  for (int a = 1; a <= 14; ++a) {
+    const double levels = (1 << (a + 1)) - 1;
+    table[a] = static_cast<float>(-(levels - 1.0) / levels);
+  }
+  return table;
+}();
+
 namespace {
 
 // Degrouping tables with an entry for every codeword of the class's width:
@@ -109,149 +134,6 @@ uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate) {
 const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation) {
   return layer2_quant_class(subband, low_rate ? Layer2Table::low_rate : Layer2Table::high_rate,
                             allocation);
-}
-
-void Layer2SingleReader::Channel::read_scale_factors(Ibitstream& bitstream) {
-  const auto& t = scale_factor_table;
-  const uint32_t i = bitstream.get_bits(6);
-  switch (scfsi) {
-    case 0: {
-      const uint32_t j = bitstream.get_bits(6);
-      const uint32_t k = bitstream.get_bits(6);
-      scale_factors[0] = t[i], scale_factors[1] = t[j], scale_factors[2] = t[k];
-      break;
-    }
-    case 1: {
-      const uint32_t k = bitstream.get_bits(6);
-      scale_factors[0] = scale_factors[1] = t[i], scale_factors[2] = t[k];
-      break;
-    }
-    case 2: scale_factors[0] = scale_factors[1] = scale_factors[2] = t[i]; break;
-    default: {
-      const uint32_t k = bitstream.get_bits(6);
-      scale_factors[0] = t[i], scale_factors[1] = scale_factors[2] = t[k];
-      break;
-    }
-  }
-}
-
-void Layer2SingleReader::Channel::read_group(Ibitstream& bitstream) {
-  if (quant->group_table) {
-    const float* triple = quant->group_table[bitstream.get_bits(quant->codeword_bits)];
-    samples[0] = triple[0], samples[1] = triple[1], samples[2] = triple[2];
-  } else {
-    // The code with its most significant bit inverted, as a two's
-    // complement fraction, then requantised with the class constants.
-    for (float& s : samples) {
-      const float fraction =
-          static_cast<float>(bitstream.get_bits(quant->codeword_bits)) * quant->step - 1.0f;
-      s = (fraction + quant->d) * quant->c;
-    }
-  }
-}
-
-float Layer2SingleReader::Channel::value(uint32_t index, uint32_t third) const {
-  return samples[index] * scale_factors[third];
-}
-
-bool Layer2SingleReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
-                                          FrameCrc* crc) {
-  table = layer2_table(header);
-  allocation_bits = layer2_allocation_bits(subband, table);
-  left.allocation = bitstream.get_bits(allocation_bits);
-  if (crc) crc->feed(left.allocation, allocation_bits);
-  return false;
-}
-
-void Layer2SingleReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
-  if (left.allocation == 0) return;
-  left.scfsi = bitstream.get_bits(2);
-  if (crc) crc->feed(left.scfsi, 2);
-}
-
-void Layer2SingleReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader&) {
-  if (left.allocation == 0) return;
-  left.read_scale_factors(bitstream);
-  left.quant = &layer2_quant_class(subband, table, left.allocation);
-}
-
-bool Layer2SingleReader::next_group() {
-  position = 0;
-  return ++granule == 12;
-}
-
-bool Layer2SingleReader::parse_sample_group(Ibitstream& bitstream) {
-  if (left.allocation != 0) left.read_group(bitstream);
-  return next_group();
-}
-
-bool Layer2SingleReader::feed_next_sample(float* left_out, float*) {
-  if (left.allocation != 0) left_out[subband] = left.value(position, part());
-  return next_position();
-}
-
-void Layer2IntensityReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
-  if (left.allocation == 0) return;
-  left.scfsi = bitstream.get_bits(2);
-  scfsi_right = bitstream.get_bits(2);
-  if (crc) {
-    crc->feed(left.scfsi, 2);
-    crc->feed(scfsi_right, 2);
-  }
-}
-
-void Layer2IntensityReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) {
-  if (left.allocation == 0) return;
-  Layer2SingleReader::parse_scale_factors(bitstream, header);
-  Channel right;
-  right.scfsi = scfsi_right;
-  right.read_scale_factors(bitstream);
-  for (int i = 0; i < 3; ++i) scale_factors_right[i] = right.scale_factors[i];
-}
-
-bool Layer2IntensityReader::feed_next_sample(float* left_out, float* right_out) {
-  if (left.allocation != 0) {
-    const float x = left.samples[position];
-    const uint32_t p = part();
-    left_out[subband] = x * left.scale_factors[p];
-    right_out[subband] = x * scale_factors_right[p];
-  }
-  return next_position();
-}
-
-bool Layer2StereoReader::parse_allocation(Ibitstream& bitstream, const FrameHeader& header,
-                                          FrameCrc* crc) {
-  Layer2SingleReader::parse_allocation(bitstream, header, crc);
-  right.allocation = bitstream.get_bits(allocation_bits);
-  if (crc) crc->feed(right.allocation, allocation_bits);
-  return false;
-}
-
-void Layer2StereoReader::parse_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
-  Layer2SingleReader::parse_scale_selection(bitstream, crc);
-  if (right.allocation == 0) return;
-  right.scfsi = bitstream.get_bits(2);
-  if (crc) crc->feed(right.scfsi, 2);
-}
-
-void Layer2StereoReader::parse_scale_factors(Ibitstream& bitstream, const FrameHeader& header) {
-  Layer2SingleReader::parse_scale_factors(bitstream, header);
-  if (right.allocation == 0) return;
-  right.read_scale_factors(bitstream);
-  right.quant = &layer2_quant_class(subband, table, right.allocation);
-}
-
-bool Layer2StereoReader::parse_sample_group(Ibitstream& bitstream) {
-  if (left.allocation != 0) left.read_group(bitstream);
-  if (right.allocation != 0) right.read_group(bitstream);
-  return next_group();
-}
-
-bool Layer2StereoReader::feed_next_sample(float* left_out, float* right_out) {
-  const uint32_t p = part();
-  if (left.allocation != 0) left_out[subband] = left.value(position, p);
-  if (right.allocation != 0) right_out[subband] = right.value(position, p);
-  return next_position();
 }
 
 }  // namespace tembra

@@ -1,0 +1,85 @@
+// The hybrid filter bank's long blocks eight subbands at a time, for
+// processors with AVX2: the transform of hybrid_transform.h on vectors of
+// eight floats, each lane doing what one subband alone does. Compiled for
+// AVX2 in every build (without fused multiply-add, a further instruction
+// set); called only where the processor has AVX2. The standard headers are
+// read before the target switch, so that no shared inline code is compiled
+// for AVX2 here; the transform's templates have internal linkage.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+#pragma GCC target("avx2")
+
+#include "layer3/hybrid_transform.h"
+
+namespace tembra {
+namespace {
+
+using Lanes8 = float __attribute__((vector_size(32)));
+
+void transpose8(__m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20), r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20), r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31), r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31), r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Rows of 18 values of eight subbands (rows at stride 18) to 18 vectors of
+// the eight, and back.
+void rows_to_lanes(const float* rows, Lanes8* lanes) {
+  for (int k = 0; k < 16; k += 8) {
+    __m256 r[8];
+    for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(rows + 18 * j + k);
+    transpose8(r);
+    for (int j = 0; j < 8; ++j) lanes[k + j] = r[j];
+  }
+  for (int k = 16; k < 18; ++k)
+    for (int j = 0; j < 8; ++j) lanes[k][j] = rows[18 * j + k];
+}
+
+void lanes_to_rows(const Lanes8* lanes, float* rows) {
+  for (int k = 0; k < 16; k += 8) {
+    __m256 r[8];
+    for (int j = 0; j < 8; ++j) r[j] = lanes[k + j];
+    transpose8(r);
+    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(rows + 18 * j + k, r[j]);
+  }
+  for (int k = 16; k < 18; ++k)
+    for (int j = 0; j < 8; ++j) rows[18 * j + k] = lanes[k][j];
+}
+
+}  // namespace
+
+void long_blocks8_avx2(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
+                       float (*slots)[32], int first_subband) {
+  Lanes8 in[18], y[18], z[36];
+  rows_to_lanes(x, in);
+  dct4_18(in, t, y);
+  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes8>(window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes8>(window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes8>(window[i]);
+  Lanes8 previous[18];
+  rows_to_lanes(&overlap[0][0], previous);
+  // The odd subbands are lanes 1, 3, 5, 7; negation flips the sign bit.
+  const Lanes8 odd_lanes = _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  for (int i = 0; i < 18; ++i) {
+    Lanes8 out = z[i] + previous[i];
+    if (i % 2 == 1) out = _mm256_xor_ps(out, odd_lanes);
+    _mm256_storeu_ps(slots[i] + first_subband, out);
+  }
+  lanes_to_rows(z + 18, &overlap[0][0]);
+}
+
+}  // namespace tembra

@@ -1,0 +1,279 @@
+// The synthesis of several time slots of one channel, written once for
+// vectors of four (SSE2) or eight (AVX2) floats and compiled once for each
+// (polyphase_filter.cpp, polyphase_avx2.cpp); the filter picks one at
+// start-up.
+//
+// The cosine transform runs several slots at once, one slot per lane: every
+// lane performs exactly the operations of the one-slot transform in the
+// same order, so each slot's values are those of a slot transformed alone.
+// Only the filter's own sources include this header; everything in it has
+// internal linkage, so the two compilations never mix.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "synthesis/polyphase_filter.h"
+
+namespace tembra {
+namespace {
+
+template <typename V> V splat(float c);
+template <> [[gnu::always_inline]] inline __m128 splat<__m128>(float c) { return _mm_set1_ps(c); }
+#ifdef TEMBRA_SYNTHESIS_WIDE
+template <> [[gnu::always_inline]] inline __m256 splat<__m256>(float c) { return _mm256_set1_ps(c); }
+#endif
+
+// Lee's fast cosine transform, decimation in frequency, on vectors of
+// slots: X[m] = sum_k x[k] cos((2k + 1) m pi / 2N), unrolled by the compiler.
+// Separate multiply and add: never fused.
+template <int N, typename V>
+[[gnu::always_inline]] inline void fast_dct(const V* x, V* X) {
+  if constexpr (N == 1) {
+    X[0] = x[0];
+  } else {
+    constexpr int half = N / 2;
+    const float* c = dct_factors.data() + (32 - N);
+    V g[half], h[half], G[half], H[half];
+#pragma GCC unroll 16
+    for (int k = 0; k < half; ++k) {
+      g[k] = x[k] + x[N - 1 - k];
+      h[k] = (x[k] - x[N - 1 - k]) * splat<V>(c[k]);
+    }
+    fast_dct<half>(g, G);
+    fast_dct<half>(h, H);
+#pragma GCC unroll 16
+    for (int m = 0; m < half; ++m) X[2 * m] = G[m];
+#pragma GCC unroll 16
+    for (int m = 0; m < half - 1; ++m) X[2 * m + 1] = H[m] + H[m + 1];
+    X[N - 1] = H[half - 1];
+  }
+}
+
+// A row of transform values with room for the zero that follows X[31].
+constexpr int row_floats = 36;
+
+// Lanes <-> slots: rows of 32 floats per slot in, one vector per subband
+// out (and back for the transform's values).
+[[gnu::always_inline]] inline void to_lanes(const float (*in)[32], __m128* x) {
+  for (int k = 0; k < 32; k += 4) {
+    __m128 r0 = _mm_loadu_ps(in[0] + k), r1 = _mm_loadu_ps(in[1] + k);
+    __m128 r2 = _mm_loadu_ps(in[2] + k), r3 = _mm_loadu_ps(in[3] + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    x[k] = r0, x[k + 1] = r1, x[k + 2] = r2, x[k + 3] = r3;
+  }
+}
+
+[[gnu::always_inline]] inline void from_lanes(const __m128* X, float (*rows)[row_floats]) {
+  for (int k = 0; k < 32; k += 4) {
+    __m128 r0 = X[k], r1 = X[k + 1], r2 = X[k + 2], r3 = X[k + 3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_store_ps(rows[0] + k, r0), _mm_store_ps(rows[1] + k, r1);
+    _mm_store_ps(rows[2] + k, r2), _mm_store_ps(rows[3] + k, r3);
+  }
+}
+
+#ifdef TEMBRA_SYNTHESIS_WIDE
+[[gnu::always_inline]] inline void transpose8(__m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20), r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20), r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31), r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31), r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+[[gnu::always_inline]] inline void to_lanes(const float (*in)[32], __m256* x) {
+  for (int k = 0; k < 32; k += 8) {
+    for (int s = 0; s < 8; ++s) x[k + s] = _mm256_loadu_ps(in[s] + k);
+    transpose8(x + k);
+  }
+}
+
+[[gnu::always_inline]] inline void from_lanes(const __m256* X, float (*rows)[row_floats]) {
+  for (int k = 0; k < 32; k += 8) {
+    __m256 r[8];
+    for (int s = 0; s < 8; ++s) r[s] = X[k + s];
+    transpose8(r);
+    // Rows are 16-byte aligned only.
+    for (int s = 0; s < 8; ++s) _mm256_storeu_ps(rows[s] + k, r[s]);
+  }
+}
+#endif
+
+// Four floats widened to doubles at dst (exact).
+[[gnu::always_inline]] inline void store_widened(double* dst, __m128 v) {
+#ifdef TEMBRA_SYNTHESIS_WIDE
+  _mm256_store_pd(dst, _mm256_cvtps_pd(v));
+#else
+  _mm_store_pd(dst, _mm_cvtps_pd(v));
+  _mm_store_pd(dst + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#endif
+}
+
+[[gnu::always_inline]] inline __m128 reversed(const float* p) {
+  const __m128 v = _mm_loadu_ps(p);
+  return _mm_shuffle_ps(v, v, 0x1B);
+}
+
+// The columns of one slot from its transform values X[0..31] (X[32] = 0):
+// the current store takes V[0..16] = X[16..31], 0 as the 32 values outputs
+// 0..31 read (rows 15..1 mirrored into outputs 17..31), the other store
+// V[32..48] = X[16], -X[15..0] the same way. Negation flips the sign bit,
+// as the scalar negation does.
+[[gnu::always_inline]] inline void store_columns(const float* X, double* current, double* other) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int i = 0; i < 4; ++i) store_widened(current + 4 * i, _mm_loadu_ps(X + 16 + 4 * i));
+  for (int i = 0; i < 4; ++i) store_widened(current + 16 + 4 * i, reversed(X + 29 - 4 * i));
+  const __m128 first_kept = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  store_widened(other, _mm_xor_ps(reversed(X + 13), first_kept));
+  for (int i = 1; i < 4; ++i) store_widened(other + 4 * i, _mm_xor_ps(reversed(X + 13 - 4 * i), sign));
+  for (int i = 0; i < 4; ++i) store_widened(other + 16 + 4 * i, _mm_xor_ps(_mm_loadu_ps(X + 4 * i), sign));
+}
+
+// The 32 windowed sums of one slot: output j is the sum over columns
+// c = 0..15, in that order, of columns[c][j] * taps[16 + slot - c][j]. Every
+// product is exact in double precision and the order of the sums is fixed,
+// so both widths give the same sums. The sums are then converted by
+// truncation toward zero; false, with nothing converted, when any of them
+// lies outside -32768..32767 (a sum to clip, or no number), so that the
+// caller counts the clipped ones.
+[[gnu::always_inline]] inline bool window_sums(const double (*columns)[32], const double (*taps)[32],
+                                               uint32_t slot, double* sums, int16_t* out) {
+  // Tap rows go down by one row per column: one base for all.
+  const double* const v = columns[0];
+  const double* const w = taps[16 + slot];
+#if TEMBRA_SYNTHESIS_WIDE == 2
+  __m512d acc[4];
+  for (__m512d& a : acc) a = _mm512_setzero_pd();
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(_mm512_loadu_pd(v + 32 * c + 8 * k),
+                                                   _mm512_loadu_pd(w - 32 * c + 8 * k)));
+  }
+  const __m512d low = _mm512_set1_pd(-32768.0);
+  const __m512d high = _mm512_set1_pd(32767.0);
+  __mmask8 inside = 0xFF;
+  for (int k = 0; k < 4; ++k) {
+    _mm512_storeu_pd(sums + 8 * k, acc[k]);
+    inside = static_cast<__mmask8>(inside & _mm512_cmp_pd_mask(acc[k], low, _CMP_GE_OQ) &
+                                    _mm512_cmp_pd_mask(acc[k], high, _CMP_LE_OQ));
+  }
+  if (inside != 0xFF) return false;
+  for (int k = 0; k < 4; ++k) {
+    const __m256i words = _mm512_maskz_cvttpd_epi32(0xFF, acc[k]);
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+  }
+  return true;
+#elif defined(TEMBRA_SYNTHESIS_WIDE)
+  __m256d acc[8];
+  for (__m256d& a : acc) a = _mm256_setzero_pd();
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+      acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_load_pd(v + 32 * c + 4 * k),
+                                                   _mm256_load_pd(w - 32 * c + 4 * k)));
+  }
+  const __m256d low = _mm256_set1_pd(-32768.0);
+  const __m256d high = _mm256_set1_pd(32767.0);
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  for (int k = 0; k < 8; ++k) {
+    _mm256_store_pd(sums + 4 * k, acc[k]);
+    inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(acc[k], low, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(acc[k], high, _CMP_LE_OQ)));
+  }
+  if (_mm256_movemask_pd(inside) != 15) return false;
+  for (int k = 0; k < 8; k += 2) {
+    const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(acc[k]), _mm256_cvttpd_epi32(acc[k + 1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), words);
+  }
+  return true;
+#else
+  // Two halves of 16 outputs keep their sums in registers.
+  for (int half = 0; half < 32; half += 16) {
+    __m128d acc[8];
+    for (__m128d& a : acc) a = _mm_setzero_pd();
+    for (int c = 0; c < 16; ++c)
+      for (int k = 0; k < 8; ++k)
+        acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(_mm_load_pd(v + 32 * c + half + 2 * k),
+                                               _mm_load_pd(w - 32 * c + half + 2 * k)));
+    for (int k = 0; k < 8; ++k) _mm_store_pd(sums + half + 2 * k, acc[k]);
+  }
+  const __m128d low = _mm_set1_pd(-32768.0);
+  const __m128d high = _mm_set1_pd(32767.0);
+  __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  __m128i words[16];
+  for (int k = 0; k < 16; ++k) {
+    const __m128d s = _mm_load_pd(sums + 2 * k);
+    inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(s, low), _mm_cmple_pd(s, high)));
+    words[k] = _mm_cvttpd_epi32(s);
+  }
+  if (_mm_movemask_pd(inside) != 3) return false;
+  for (int k = 0; k < 16; k += 4) {
+    const __m128i first = _mm_unpacklo_epi64(words[k], words[k + 1]);
+    const __m128i second = _mm_unpacklo_epi64(words[k + 2], words[k + 3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packs_epi32(first, second));
+  }
+  return true;
+#endif
+}
+
+// One slot from its transform values: store, window, convert, write.
+[[gnu::always_inline]] inline void finish_slot(SynthesisState& state, const float* X, int16_t* pcm,
+                                               uint32_t stride) {
+  const uint32_t slot = state.ring_slot;
+  store_columns(X, state.v_store[state.current_store][slot], state.v_store[state.current_store ^ 1][slot]);
+
+  // Column c of the current store holds the slot of age (slot - c) mod 16:
+  // first-half values at even ages, second-half values at odd ages, which
+  // is the pairing of the window taps.
+  alignas(64) double sums[32];
+  alignas(16) int16_t out[32];
+  int16_t* const direct = stride == 1 ? pcm : out;
+  if (!window_sums(state.v_store[state.current_store], state.window_taps, slot, sums, direct))
+    for (int j = 0; j < 32; ++j) direct[j] = convert_clipped(state, sums[j]);
+  if (stride != 1)
+    for (uint32_t j = 0; j < 32; ++j) pcm[j * stride] = out[j];
+
+  state.ring_slot = (slot + 1) & 15;
+  state.current_store ^= 1;
+}
+
+// n slots of subband samples (rows of 32) into pcm, slot after slot.
+template <typename V, int lanes>
+void synthesize_slots(SynthesisState& state, const float (*in)[32], uint32_t n, int16_t* pcm,
+                      uint32_t stride) {
+  alignas(32) float X[lanes][row_floats];
+  for (auto& row : X) row[32] = 0.0f;
+  for (uint32_t first = 0; first < n; first += lanes) {
+    const uint32_t count = n - first < lanes ? n - first : lanes;
+    // A last, partial block runs on zero rows in the lanes it does not use.
+    alignas(32) float partial[lanes][32];
+    const float (*rows)[32] = in + first;
+    if (count < lanes) {
+      std::memset(partial, 0, sizeof partial);
+      std::memcpy(partial, rows, sizeof(float) * 32 * count);
+      rows = partial;
+    }
+    V x[32], Xv[32];
+    to_lanes(rows, x);
+    fast_dct<32>(x, Xv);
+    from_lanes(Xv, X);
+    for (uint32_t s = 0; s < count; ++s) finish_slot(state, X[s], pcm + 32 * stride * (first + s), stride);
+  }
+}
+
+}  // namespace
+}  // namespace tembra
