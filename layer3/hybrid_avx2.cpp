@@ -10,9 +10,17 @@
 #include <cstdint>
 
 #if defined(__GNUC__) && !defined(__clang__)
+#ifndef __clang__
 #pragma GCC optimize("no-tree-vectorize")
 #endif
+#endif
+// clang takes the target for the functions of this file through an
+// attribute; GCC through its pragma.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "layer3/hybrid_transform.h"
 #include "synthesis/transpose8.h"
@@ -69,3 +77,7 @@ void long_blocks8_avx2(const float* x, const HybridTables& t, const float* windo
 }
 
 }  // namespace tembra
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif

@@ -11,7 +11,13 @@
 
 #include "synthesis/polyphase_filter.h"
 
+// clang takes the target for the functions of this file through an
+// attribute; GCC through its pragma.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #define TEMBRA_SYNTHESIS_WIDE 1
 #include "synthesis/synthesis_kernel.h"
@@ -24,3 +30,7 @@ void synthesize_slots_avx2(SynthesisState& state, const float (*in)[32], uint32_
 }
 
 }  // namespace tembra
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif

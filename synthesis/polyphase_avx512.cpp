@@ -9,7 +9,13 @@
 
 #include "synthesis/polyphase_filter.h"
 
+// clang takes the target for the functions of this file through an
+// attribute; GCC through its pragma.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC target("avx512f")
+#endif
 
 #define TEMBRA_SYNTHESIS_WIDE 2
 #include "synthesis/synthesis_kernel.h"
@@ -22,3 +28,7 @@ void synthesize_slots_avx512(SynthesisState& state, const float (*in)[32], uint3
 }
 
 }  // namespace tembra
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
