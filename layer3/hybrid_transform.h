@@ -4,7 +4,9 @@
 // internal linkage, so that the two compilations never mix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tembra {
 
@@ -39,15 +41,20 @@ void long_blocks8_avx2(const float* in, const HybridTables& t, const float* wind
 
 namespace {
 
+template <typename T, std::size_t... lane>
+[[gnu::always_inline]] inline T splat_lanes(float c, std::index_sequence<lane...>) {
+  return T{((void)lane, c)...};
+}
+
 // A constant in every lane of T.
 template <typename T>
 [[gnu::always_inline]] inline T splat(float c) {
   if constexpr (sizeof(T) == sizeof(float)) {
     return c;
   } else {
-    T v;
-    for (unsigned i = 0; i < sizeof(T) / sizeof(float); ++i) v[i] = c;
-    return v;
+    // A constructor with every element the same becomes one broadcast;
+    // element-wise assignment became a chain of inserts.
+    return splat_lanes<T>(c, std::make_index_sequence<sizeof(T) / sizeof(float)>{});
   }
 }
 
