@@ -62,10 +62,15 @@ const PairTables& pair_tables() {
   return tables;
 }
 
-// Decodes pairs into lines begin..end - 1 (both even) with one table. One
-// 64-bit window holds a whole pair: at most 19 code bits, 2 x 13 escape
-// bits and 2 sign bits, 47 of the window's 57. Short pairs come whole from
-// one look-up.
+// The most bits one pair can take: a 19-bit code word, 2 x 13 escape bits
+// and 2 sign bits.
+constexpr uint32_t max_pair_bits = 47;
+
+// Decodes pairs into lines begin..end - 1 (both even) with one table. The
+// bits are taken from a 64-bit window kept in a register and loaded again
+// from the reservoir only when fewer bits are left than the next step may
+// need (a whole pair from the top 57 of a fresh window); short pairs come
+// whole from one look-up.
 void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end,
                    int32_t& position, int32_t* quantized) {
   if (begin >= end) return;
@@ -77,19 +82,31 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
   const PairEntry* fast = pair_tables().entries[table];
   const uint32_t linbits = huffman_tables[table].linbits;
   int32_t p = position;
+  uint64_t window = reservoir.window(p);
+  uint32_t left = 64 - (static_cast<uint32_t>(p) & 7);  // bits of window that are the reservoir's
   for (int32_t i = begin; i < end; i += 2) {
-    uint64_t window = reservoir.window(p);
+    if (left < pair_bits) {
+      window = reservoir.window(p);
+      left = 64 - (static_cast<uint32_t>(p) & 7);
+    }
     const PairEntry e = fast[window >> (64 - pair_bits)];
     if (e.used != 0) {
       quantized[i] = e.x;
       quantized[i + 1] = e.y;
+      window <<= e.used;
+      left -= e.used;
       p += e.used;
       continue;
+    }
+    if (left < max_pair_bits) {
+      window = reservoir.window(p);
+      left = 64 - (static_cast<uint32_t>(p) & 7);
     }
     uint32_t used = 0;
     const uint32_t leaf = lookup_code(lookup, window, used);
     quantized[i] = signed_value(leaf >> 4, linbits, window, used);
     quantized[i + 1] = signed_value(leaf & 15, linbits, window, used);
+    left -= used;
     p += static_cast<int32_t>(used);
   }
   position = p;
