@@ -26,35 +26,92 @@ inline int32_t signed_value(uint32_t v, uint32_t linbits, uint64_t& window, uint
   return (static_cast<int32_t>(v) ^ -static_cast<int32_t>(negative)) + static_cast<int32_t>(negative);
 }
 
-// A pair code with its sign bits, by the nine bits that begin it, where
-// they hold all of it and no escape follows; used 0 otherwise.
+// A pair code with its sign bits, by the bits that begin it, where they
+// hold all of it and no escape follows; used 0 otherwise.
 struct PairEntry {
   int8_t x, y;
   uint8_t used;
 };
 
-constexpr uint32_t pair_bits = 9;
+// The widest first look-up of a pair; a table whose longest code word and
+// two signs take fewer bits gets a narrower one.
+constexpr uint32_t pair_bits = 11;
 
-struct PairTables {
-  PairEntry entries[32][1u << pair_bits] = {};
-
-  PairTables() {
-    for (uint32_t table = 0; table < 32; ++table) {
-      const HuffmanLookup& lookup = huffman_lookups[table];
-      if (lookup.entries == nullptr) continue;
-      const uint32_t linbits = huffman_tables[table].linbits;
-      for (uint64_t prefix = 0; prefix < (1u << pair_bits); ++prefix) {
-        uint64_t window = prefix << (64 - pair_bits);
-        uint32_t used = 0;
-        const uint32_t leaf = lookup_code(lookup, window, used);
-        if (linbits != 0 && ((leaf >> 4) == 15 || (leaf & 15) == 15)) continue;
-        const int32_t x = signed_value(leaf >> 4, 0, window, used);
-        const int32_t y = signed_value(leaf & 15, 0, window, used);
-        if (used > pair_bits) continue;
-        entries[table][prefix] = {static_cast<int8_t>(x), static_cast<int8_t>(y), static_cast<uint8_t>(used)};
-      }
+// The length of the longest code word of a decoding tree.
+uint32_t longest_code(const uint8_t (*tree)[2], uint32_t pair_count) {
+  struct Visit {
+    uint32_t node, depth;
+  };
+  Visit pending[64];  // a complete binary tree: one pending branch per level
+  uint32_t count = 0, longest = 0;
+  pending[count++] = {0, 0};
+  while (count > 0) {
+    const Visit v = pending[--count];
+    if (tree[v.node][0] == 0) {
+      longest = std::max(longest, v.depth);
+      continue;
+    }
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+      uint32_t node = v.node, step;
+      do {
+        step = tree[node][bit];
+        node += step;
+      } while (step >= huffman_relay_step && node < pair_count);
+      if (node < pair_count && count < 64) pending[count++] = {node, v.depth + 1};
     }
   }
+  return longest;
+}
+
+// The first look-ups of every big-values table. Tables 16..23 share one
+// code, and so do 24..31; with escape values left out, their entries are
+// the same, so they share one look-up each.
+class PairTables {
+ public:
+  PairTables() {
+    uint32_t distinct = 0;
+    for (uint32_t table = 0; table < 32; ++table) {
+      const HuffmanTable& code = huffman_tables[table];
+      if (huffman_lookups[table].entries == nullptr) continue;
+      const uint32_t shared = table > 16 && table < 24 ? 16 : table > 24 ? 24 : table;
+      if (shared != table) {
+        slot_[table] = slot_[shared];
+        width_[table] = width_[shared];
+        continue;
+      }
+      width_[table] = std::min(pair_bits, longest_code(code.tree, code.pair_count) + 2);
+      slot_[table] = distinct;
+      fill(table, entries_[distinct++]);
+    }
+  }
+
+  const PairEntry* entries(uint32_t table) const { return entries_[slot_[table]]; }
+  uint32_t width(uint32_t table) const { return width_[table]; }
+
+ private:
+  static constexpr uint32_t distinct_codes = 15;
+
+  void fill(uint32_t table, PairEntry* entries) const {
+    const HuffmanLookup& lookup = huffman_lookups[table];
+    const uint32_t linbits = huffman_tables[table].linbits;
+    const uint32_t width = width_[table];
+    for (uint64_t prefix = 0; prefix < (uint64_t{1} << width); ++prefix) {
+      uint64_t window = prefix << (64 - width);
+      uint32_t used = 0;
+      const uint32_t leaf = lookup_code(lookup, window, used);
+      if (linbits != 0 && ((leaf >> 4) == 15 || (leaf & 15) == 15)) continue;
+      const int32_t x = signed_value(leaf >> 4, 0, window, used);
+      const int32_t y = signed_value(leaf & 15, 0, window, used);
+      if (used > width) continue;
+      entries[prefix] = {static_cast<int8_t>(x), static_cast<int8_t>(y), static_cast<uint8_t>(used)};
+    }
+  }
+
+  // Only the first 2^width entries of a slot are written, so the pages of
+  // narrow tables beyond them are never touched.
+  PairEntry entries_[distinct_codes][1u << pair_bits] = {};
+  uint32_t slot_[32] = {};
+  uint32_t width_[32] = {};
 };
 
 const PairTables& pair_tables() {
@@ -79,7 +136,8 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
     std::fill(quantized + begin, quantized + end, 0);
     return;
   }
-  const PairEntry* fast = pair_tables().entries[table];
+  const PairEntry* fast = pair_tables().entries(table);
+  const uint32_t fast_width = pair_tables().width(table);
   const uint32_t linbits = huffman_tables[table].linbits;
   int32_t p = position;
   uint64_t window = reservoir.window(p);
@@ -89,7 +147,7 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
       window = reservoir.window(p);
       left = 64 - (static_cast<uint32_t>(p) & 7);
     }
-    const PairEntry e = fast[window >> (64 - pair_bits)];
+    const PairEntry e = fast[window >> (64 - fast_width)];
     if (e.used != 0) {
       quantized[i] = e.x;
       quantized[i + 1] = e.y;
