@@ -210,8 +210,16 @@ int32_t decode_count1(const BitReservoir& reservoir, uint32_t table, int32_t beg
   const Count1Entry* entries = count1_tables().entries[table - 32];
   int32_t p = position;
   int32_t i = begin;
+  uint64_t window = reservoir.window(p);
+  uint32_t left = 64 - (static_cast<uint32_t>(p) & 7);
   while (p < end_bit && i < granule_lines) {
-    const Count1Entry& e = entries[reservoir.window(p) >> (64 - count1_bits)];
+    if (left < count1_bits) {
+      window = reservoir.window(p);
+      left = 64 - (static_cast<uint32_t>(p) & 7);
+    }
+    const Count1Entry& e = entries[window >> (64 - count1_bits)];
+    window <<= e.used;
+    left -= e.used;
     quantized[i] = e.value[0];
     quantized[i + 1] = e.value[1];
     if (i + 2 < granule_lines) {

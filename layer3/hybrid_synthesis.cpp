@@ -107,10 +107,13 @@ void short_blocks(const T* x, const HybridTables& t, T* z) {
   }
 }
 
+// Whether all 18 lines at x are zero (either sign): their bits ORed
+// together, sign bits left out.
 bool all_zero(const float* x) {
-  uint32_t nonzero = 0;
-  for (int k = 0; k < 18; ++k) nonzero |= x[k] != 0.0f;
-  return nonzero == 0;
+  __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 16));
+  for (int k = 0; k < 16; k += 4) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)));
+  bits = _mm_slli_epi32(bits, 1);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
 }
 
 uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
