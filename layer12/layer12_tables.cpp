@@ -1,15 +1,10 @@
 #include "layer12/layer12_tables.h"
 
-#include <cmath>
+#include "tables/math_tables.h"
 
 namespace tembra {
 
-const std::array<float, 64> scale_factor_table = [] {
-  std::array<float, 64> table{};
-  for (int i = 0; i < 63; ++i) table[i] = static_cast<float>(std::pow(2.0, 1.0 - i / 3.0));
-  table[63] = 0.0f;
-  return table;
-}();
+const std::array<float, 64> scale_factor_table = std::to_array(math_tables::layer12_scale_factors);
 
 // Entries 1..14; allocation 15 is illegal and its codes requantise to
 // silence (entry 15 stays 0.0), entry 0 is never read.

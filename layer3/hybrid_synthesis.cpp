@@ -10,11 +10,10 @@
 #include "layer3/hybrid_synthesis.h"
 
 #include "layer3/hybrid_transform.h"
+#include "tables/math_tables.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cmath>
-#include <numbers>
 
 #include <immintrin.h>
 
@@ -32,32 +31,21 @@ namespace {
 // Four floats; GCC's vector extension, whose operators work lane by lane.
 using Lanes4 = float __attribute__((vector_size(16)));
 
-Complex unit(double angle) { return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))}; }
-
 }  // namespace
 
 HybridTables::HybridTables() {
-  constexpr double pi = std::numbers::pi;
-  for (int i = 0; i < 36; ++i) {
-    const double normal = std::sin((i + 0.5) * 0.087266462);
-    const double start = i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * 0.261799387) : 0.0;
-    const double stop = i < 6 ? 0.0 : i < 12 ? std::sin((i - 6 + 0.5) * 0.261799387) : i < 18 ? 1.0 : normal;
-    long_window[0][i] = static_cast<float>(normal);
-    long_window[1][i] = static_cast<float>(start);
-    long_window[2][i] = 0.0f;
-    long_window[3][i] = static_cast<float>(stop);
-  }
-  for (int i = 0; i < 12; ++i) short_window[i] = static_cast<float>(std::sin((i + 0.5) * 0.261799387));
-  for (int m = 0; m < 9; ++m) {
-    pre18[m] = unit(pi * m / 18.0);
-    post18[m] = unit(pi * (4 * m + 1) / 72.0);
-  }
-  for (int k = 0; k < 5; ++k) dft9_twiddle[k] = unit(2.0 * pi * k / 9.0);
-  for (int m = 0; m < 3; ++m) {
-    pre6[m] = unit(pi * m / 6.0);
-    post6[m] = unit(pi * (4 * m + 1) / 24.0);
-  }
-  sin_third = static_cast<float>(std::sin(2.0 * pi / 3.0));
+  namespace m = math_tables;
+  std::copy(&m::long_windows[0][0], &m::long_windows[0][0] + 4 * 36, &long_window[0][0]);
+  std::copy(m::short_window, m::short_window + 12, short_window);
+  auto rotations = [](const float (*from)[2], int count, Complex* to) {
+    for (int k = 0; k < count; ++k) to[k] = {from[k][0], from[k][1]};
+  };
+  rotations(m::pre18, 9, pre18);
+  rotations(m::post18, 9, post18);
+  rotations(m::dft9_twiddle, 5, dft9_twiddle);
+  rotations(m::pre6, 3, pre6);
+  rotations(m::post6, 3, post6);
+  sin_third = m::sin_third;
 }
 
 namespace {

@@ -1,16 +1,16 @@
 // Requantisation: every line becomes sign(q) * |q|^(4/3), scaled by the
 // global gain, by the scale factor of its band (with pre-emphasis for long
 // bands) and, in short windows, by the window's subblock gain. All powers are
-// tabulated once, so a line costs two look-ups and two multiplications.
+// constant tables, so a line costs two look-ups and two multiplications.
 #include "layer3/requantize.h"
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 
 #include <immintrin.h>
 
 #include "layer3/scalefactor_bands.h"
+#include "tables/math_tables.h"
 
 namespace tembra {
 namespace {
@@ -27,27 +27,17 @@ constexpr int global_gain_size = 256;
 // (ISO/IEC 11172-3, Table B.6), with an entry for band 21.
 constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
+// The powers, from the program's constant tables.
 struct RequantizeTables {
-  float pow43_table[pow43_size];              // k^(4/3)
-  float long_scale_table[long_scale_size];    // 2^(-k/2)
-  float short_scale_table[short_scale_size];  // (sqrt(2) / 2)^k, that is 2^(-k/2)
-  float global_gain_table[global_gain_size];  // 2^((k - 210) / 4)
-
-  RequantizeTables() {
-    for (int k = 0; k < pow43_size; ++k)
-      pow43_table[k] = static_cast<float>(std::pow(static_cast<double>(k), 1.333333333333333));
-    for (int k = 0; k < long_scale_size; ++k) long_scale_table[k] = static_cast<float>(std::pow(2.0, -0.5 * k));
-    const double short_base = std::sqrt(2.0) * 0.5;
-    for (int k = 0; k < short_scale_size; ++k)
-      short_scale_table[k] = static_cast<float>(std::pow(short_base, static_cast<double>(k)));
-    const double gain_base = std::sqrt(std::sqrt(2.0));
-    for (int k = 0; k < global_gain_size; ++k)
-      global_gain_table[k] = static_cast<float>(std::pow(gain_base, static_cast<double>(k - 210)));
-  }
+  const float (&pow43_table)[pow43_size];              // k^(4/3)
+  const float (&long_scale_table)[long_scale_size];    // 2^(-k/2)
+  const float (&short_scale_table)[short_scale_size];  // (sqrt(2) / 2)^k, that is 2^(-k/2)
+  const float (&global_gain_table)[global_gain_size];  // 2^((k - 210) / 4)
 };
 
 const RequantizeTables& tables() {
-  static const RequantizeTables instance;
+  static constexpr RequantizeTables instance{math_tables::pow43, math_tables::long_scales, math_tables::short_scales,
+                                             math_tables::global_gains};
   return instance;
 }
 

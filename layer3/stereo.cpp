@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "layer3/scalefactor_bands.h"
+#include "tables/math_tables.h"
 
 namespace tembra {
 namespace {
@@ -191,23 +192,12 @@ void find_intensity(IntensityMap& map, const float* right, const GranuleInfo& gr
 // io^((p + 1) / 2), an even one the right channel by io^(p / 2), where io is
 // 2^-1/4 or 2^-1/2 by intensity_scale.
 struct LsfIntensityFactors {
-  float left[2][lsf_position_count];
-  float right[2][lsf_position_count];
-
-  LsfIntensityFactors() {
-    for (int scale = 0; scale < 2; ++scale) {
-      const double io = std::pow(2.0, -0.25 * (scale + 1));
-      for (int p = 0; p < lsf_position_count; ++p) {
-        const bool odd = p % 2 != 0;
-        left[scale][p] = static_cast<float>(odd ? std::pow(io, (p + 1) / 2) : 1.0);
-        right[scale][p] = static_cast<float>(odd ? 1.0 : std::pow(io, p / 2));
-      }
-    }
-  }
+  const float (&left)[2][lsf_position_count];
+  const float (&right)[2][lsf_position_count];
 };
 
 const LsfIntensityFactors& lsf_intensity_factors() {
-  static const LsfIntensityFactors factors;
+  static constexpr LsfIntensityFactors factors{math_tables::lsf_intensity_left, math_tables::lsf_intensity_right};
   return factors;
 }
 

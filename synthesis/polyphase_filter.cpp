@@ -5,19 +5,11 @@
 
 #include "synthesis/synthesis_kernel.h"
 #include "synthesis/synthesis_window_data.h"
+#include "tables/math_tables.h"
 
 namespace tembra {
 
-const std::array<float, 31> dct_factors = [] {
-  std::array<float, 31> factors{};
-  // pi rounded to single precision, as the factors have always been made.
-  const double pi = static_cast<double>(3.14159274f);
-  int entry = 0;
-  for (int n = 32; n >= 2; n /= 2)
-    for (int k = 1; k < n; k += 2)
-      factors[entry++] = static_cast<float>(1.0 / (2.0 * std::cos(pi * k / (2.0 * n))));
-  return factors;
-}();
+const std::array<float, 31> dct_factors = std::to_array(math_tables::dct_factors);
 
 const SynthesisWindow& synthesis_window() {
   static const SynthesisWindow window = [] {

@@ -1,4 +1,4 @@
-# The decoder's sources (stream/, layer12/, layer3/, synthesis/) stay a
+# The decoder's sources (stream/, layer12/, layer3/, synthesis/, tables/) stay a
 # library: they include nothing of the player, the output or the platform
 # layer, print nothing, never end the process and throw nothing. Run with
 # -DSOURCE_DIR=...
@@ -8,7 +8,7 @@ set(rules
     "(^|[^a-z_])(exit|_Exit|quick_exit|abort|terminate)[ ]*\\(" "ends the process"
     "(^|[^a-z_])throw([^a-z_]|$)" "throws")
 set(failures "")
-foreach(dir stream layer12 layer3 synthesis)
+foreach(dir stream layer12 layer3 synthesis tables)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${dir}/*.cpp" "${SOURCE_DIR}/${dir}/*.h")
   foreach(source ${sources})
     file(STRINGS "${source}" lines)
