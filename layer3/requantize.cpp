@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "layer3/requantize_lines.h"
 #include "layer3/scalefactor_bands.h"
 #include "tables/math_tables.h"
 
@@ -56,6 +57,16 @@ int short_scale_index(uint32_t subblock_gain, int32_t scalefac, uint32_t scale_s
   return std::min(k, int32_t{short_scale_size - 1});
 }
 
+using Lines8 = int (*)(const int32_t*, const float*, int32_t, float, float, int, int, float*);
+
+// Chosen once: eight lines at a time where the processor has AVX2.
+Lines8 pick_lines8() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? requantize_lines8_avx2 : nullptr;
+}
+
+const Lines8 lines8 = pick_lines8();
+
 // Lines [begin, end) of one band, all with the same scale; none from
 // limit on. The sign is applied to the product rather than to the factor,
 // which rounds the same (rounding is symmetric), by flipping its sign bit:
@@ -65,6 +76,7 @@ void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float
   begin = std::clamp(begin, 0, limit);
   end = std::clamp(end, begin, limit);
   int j = begin;
+  if (lines8 != nullptr) j = lines8(quantized, t.pow43_table, pow43_size - 1, gain, scale, begin, end, out);
   // Four lines at a time: the same look-ups and products, lane by lane.
   const __m128 gains = _mm_set1_ps(gain);
   const __m128 scales = _mm_set1_ps(scale);
