@@ -31,7 +31,7 @@ namespace {
 using Lanes8 = float __attribute__((vector_size(32)));
 
 // Rows of 18 values of eight subbands (rows at stride 18) to 18 vectors of
-// the eight, and back.
+// the eight.
 void rows_to_lanes(const float* rows, Lanes8* lanes) {
   for (int k = 0; k < 16; k += 8) {
     __m256 r[8];
@@ -43,20 +43,9 @@ void rows_to_lanes(const float* rows, Lanes8* lanes) {
     for (int j = 0; j < 8; ++j) lanes[k][j] = rows[18 * j + k];
 }
 
-void lanes_to_rows(const Lanes8* lanes, float* rows) {
-  for (int k = 0; k < 16; k += 8) {
-    __m256 r[8];
-    for (int j = 0; j < 8; ++j) r[j] = lanes[k + j];
-    transpose8(r);
-    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(rows + 18 * j + k, r[j]);
-  }
-  for (int k = 16; k < 18; ++k)
-    for (int j = 0; j < 8; ++j) rows[18 * j + k] = lanes[k][j];
-}
-
 }  // namespace
 
-void long_blocks8_avx2(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
+void long_blocks8_avx2(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
                        float (*slots)[32], int first_subband) {
   Lanes8 in[18], y[18], z[36];
   rows_to_lanes(x, in);
@@ -64,16 +53,14 @@ void long_blocks8_avx2(const float* x, const HybridTables& t, const float* windo
   for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes8>(window[i]);
   for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes8>(window[i]);
   for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes8>(window[i]);
-  Lanes8 previous[18];
-  rows_to_lanes(&overlap[0][0], previous);
   // The odd subbands are lanes 1, 3, 5, 7; negation flips the sign bit.
   const Lanes8 odd_lanes = _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
   for (int i = 0; i < 18; ++i) {
-    Lanes8 out = z[i] + previous[i];
+    Lanes8 out = z[i] + _mm256_loadu_ps(overlap[i] + first_subband);
     if (i % 2 == 1) out = _mm256_xor_ps(out, odd_lanes);
     _mm256_storeu_ps(slots[i] + first_subband, out);
+    _mm256_storeu_ps(overlap[i] + first_subband, z[18 + i]);
   }
-  lanes_to_rows(z + 18, &overlap[0][0]);
 }
 
 }  // namespace tembra

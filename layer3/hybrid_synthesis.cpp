@@ -111,7 +111,7 @@ uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
 }
 
 // Rows of 18 values of four subbands (rows at stride 18) to 18 vectors of
-// the four, and back.
+// the four.
 void rows_to_lanes(const float* rows, Lanes4* lanes) {
   for (int k = 0; k < 16; k += 4) {
     __m128 r0 = _mm_loadu_ps(rows + k), r1 = _mm_loadu_ps(rows + 18 + k);
@@ -122,37 +122,24 @@ void rows_to_lanes(const float* rows, Lanes4* lanes) {
   for (int k = 16; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
 }
 
-void lanes_to_rows(const Lanes4* lanes, float* rows) {
-  for (int k = 0; k < 16; k += 4) {
-    __m128 r0 = lanes[k], r1 = lanes[k + 1], r2 = lanes[k + 2], r3 = lanes[k + 3];
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_storeu_ps(rows + k, r0), _mm_storeu_ps(rows + 18 + k, r1);
-    _mm_storeu_ps(rows + 36 + k, r2), _mm_storeu_ps(rows + 54 + k, r3);
-  }
-  for (int k = 16; k < 18; ++k)
-    for (int j = 0; j < 4; ++j) rows[18 * j + k] = lanes[k][j];
-}
-
 // The windowed values z of four subbands (one per lane) overlapped with
 // the previous granule's, the odd subbands' (lanes 1 and 3) odd samples
 // negated, into slots[i][first_subband ..]; their second halves become the
 // overlap.
-void overlap_add4(const Lanes4* z, float (*overlap)[18], float (*slots)[32], int first_subband) {
-  Lanes4 previous[18];
-  rows_to_lanes(&overlap[0][0], previous);
+void overlap_add4(const Lanes4* z, float (*overlap)[32], float (*slots)[32], int first_subband) {
   const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
   for (int i = 0; i < 18; ++i) {
-    Lanes4 out = z[i] + previous[i];
+    Lanes4 out = z[i] + Lanes4(_mm_loadu_ps(overlap[i] + first_subband));
     // Negation flips the sign bit.
     if (i % 2 == 1) out = _mm_xor_ps(out, odd_lanes);
     _mm_storeu_ps(slots[i] + first_subband, out);
+    _mm_storeu_ps(overlap[i] + first_subband, z[18 + i]);
   }
-  lanes_to_rows(z + 18, &overlap[0][0]);
 }
 
 // Four subbands of one long block type, one per lane, with the operations
 // of one subband at a time.
-void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[18],
+void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
                   float (*slots)[32], int first_subband) {
   Lanes4 in[18], y[18], z[36];
   rows_to_lanes(x, in);
@@ -164,7 +151,7 @@ void long_blocks4(const float* x, const HybridTables& t, const float* window, fl
 }
 
 // Four subbands of short blocks, one per lane.
-void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[18], float (*slots)[32],
+void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[32], float (*slots)[32],
                    int first_subband) {
   Lanes4 in[18], z[36];
   rows_to_lanes(x, in);
@@ -174,16 +161,16 @@ void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[18], 
 
 // Four silent subbands: the overlap alone comes out (the odd subbands'
 // odd samples negated) and the overlap becomes zero.
-void silent_blocks4(float (*overlap)[18], float (*slots)[32], int first_subband) {
-  Lanes4 previous[18];
-  rows_to_lanes(&overlap[0][0], previous);
-  const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  for (int i = 0; i < 18; ++i)
-    _mm_storeu_ps(slots[i] + first_subband, i % 2 == 1 ? _mm_xor_ps(previous[i], odd_lanes) : previous[i]);
-  std::fill(&overlap[0][0], &overlap[0][0] + 4 * 18, 0.0f);
+void silent_blocks4(float (*overlap)[32], float (*slots)[32], int first_subband) {
+  const __m128 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (int i = 0; i < 18; ++i) {
+    const __m128 previous = _mm_loadu_ps(overlap[i] + first_subband);
+    _mm_storeu_ps(slots[i] + first_subband, i % 2 == 1 ? _mm_xor_ps(previous, odd_lanes) : previous);
+    _mm_storeu_ps(overlap[i] + first_subband, _mm_setzero_ps());
+  }
 }
 
-using LongBlocks8 = void (*)(const float*, const HybridTables&, const float*, float (*)[18], float (*)[32], int);
+using LongBlocks8 = void (*)(const float*, const HybridTables&, const float*, float (*)[32], float (*)[32], int);
 
 // Chosen once: eight subbands at a time where the processor has AVX2.
 LongBlocks8 pick_long_blocks8() {
@@ -195,33 +182,33 @@ const LongBlocks8 long_blocks8 = pick_long_blocks8();
 
 }  // namespace
 
-void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[18], float (*slots)[32]) {
+void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overlap)[32], float (*slots)[32]) {
   const HybridTables& t = tables();
   // Subbands above the last one with a non-zero line transform to zeros.
   int active = 32;
   while (active > 0 && all_zero(in + 18 * (active - 1))) --active;
   for (int sb = 0; sb < 32; ++sb) {
     if (sb % 4 == 0 && sb >= active) {
-      silent_blocks4(overlap + sb, slots, sb);
+      silent_blocks4(overlap, slots, sb);
       sb += 3;
       continue;
     }
     const uint32_t block_type = subband_block_type(granule, sb);
     if (long_blocks8 != nullptr && sb % 8 == 0 && sb < active && block_type != 2 &&
         subband_block_type(granule, sb + 7) == block_type) {
-      long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
+      long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
       sb += 7;
       continue;
     }
     if (sb % 4 == 0 && sb < active && block_type == 2 && subband_block_type(granule, sb + 3) == 2) {
-      short_blocks4(in + 18 * sb, t, overlap + sb, slots, sb);
+      short_blocks4(in + 18 * sb, t, overlap, slots, sb);
       sb += 3;
       continue;
     }
     // Four subbands of one long block type at a time; a subband of zeros
     // among them transforms to zeros as it would alone.
     if (sb % 4 == 0 && sb < active && block_type != 2 && subband_block_type(granule, sb + 3) == block_type) {
-      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap + sb, slots, sb);
+      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
       sb += 3;
       continue;
     }
@@ -235,8 +222,8 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
       long_block(x, t, t.long_window[block_type], z);
 
     for (int i = 0; i < 18; ++i) {
-      const float sample = z[i] + overlap[sb][i];
-      overlap[sb][i] = z[18 + i];
+      const float sample = z[i] + overlap[i][sb];
+      overlap[i][sb] = z[18 + i];
       // Undo the frequency inversion of the polyphase filter bank.
       slots[i][sb] = sb % 2 == 1 && i % 2 == 1 ? -sample : sample;
     }

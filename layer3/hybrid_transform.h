@@ -36,7 +36,7 @@ struct HybridTables {
 // Eight subbands of one long block type (rows of 18 lines at in), one per
 // lane of an AVX2 vector: transform, window, overlap-add and frequency
 // inversion, into slots[i][first_subband ..]. Only for processors with AVX2.
-void long_blocks8_avx2(const float* in, const HybridTables& t, const float* window, float (*overlap)[18],
+void long_blocks8_avx2(const float* in, const HybridTables& t, const float* window, float (*overlap)[32],
                        float (*slots)[32], int first_subband);
 
 namespace {

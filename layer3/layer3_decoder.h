@@ -73,7 +73,7 @@ class Layer3Decoder {
   alignas(16) float stereo_processed[2][576] = {};
   alignas(16) float alias_reduced[32][18] = {};
   alignas(16) float reordered[32][18] = {};
-  alignas(16) float overlap[2][32][18] = {};
+  alignas(16) float overlap[2][18][32] = {};
   const char* huffman_table_path;
   const FrameHeader* header = nullptr;  // the frame being decoded
   OutputChannels output_channels;

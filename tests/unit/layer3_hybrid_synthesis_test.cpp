@@ -15,12 +15,18 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-// The filter bank's output slots laid out by subband, out[18 sb + i].
+// The filter bank's output slots laid out by subband, out[18 sb + i], and
+// its overlap too, overlap[sb][i] (the filter bank keeps it by time).
 void hybrid_by_subband(const float* in, const GranuleInfo& g, float (*overlap)[18], float* out) {
-  float slots[18][32];
-  hybrid_synthesis(in, g, overlap, slots);
+  float slots[18][32], by_time[18][32];
   for (int sb = 0; sb < 32; ++sb)
-    for (int i = 0; i < 18; ++i) out[18 * sb + i] = slots[i][sb];
+    for (int i = 0; i < 18; ++i) by_time[i][sb] = overlap[sb][i];
+  hybrid_synthesis(in, g, by_time, slots);
+  for (int sb = 0; sb < 32; ++sb)
+    for (int i = 0; i < 18; ++i) {
+      out[18 * sb + i] = slots[i][sb];
+      overlap[sb][i] = by_time[i][sb];
+    }
 }
 
 GranuleInfo granule_of(uint32_t window_switching, uint32_t block_type, uint32_t mixed) {

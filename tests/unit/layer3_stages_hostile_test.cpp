@@ -23,7 +23,7 @@ struct Pipeline {
   float stereo_processed[2][576];
   float reordered[576];
   float alias_reduced[576];
-  float overlap[2][32][18] = {};
+  float overlap[2][18][32] = {};
 
   // One granule of both channels, as the frame driver runs it.
   void run(const GranuleInfo (&granule)[2], const ScaleFactors (&scalefactors)[2], int frequency, uint32_t mode,
