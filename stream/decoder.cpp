@@ -49,7 +49,7 @@ constexpr uint32_t padding_bit_mask = 1u << 9;
 
 Decoder::Decoder() noexcept
     : layer3(huffman_table_path, 2, both_channels),
-      filters{PolyphaseFilter(0, default_gain), PolyphaseFilter(1, default_gain)} {
+      filters{PolyphaseFilter(default_gain), PolyphaseFilter(default_gain)} {
   sync_rules.free_format_length = &known_free_format_length;
   sync_rules.length_context = this;
 }
@@ -62,9 +62,9 @@ void Decoder::start_stream() {
   // A single-channel stream has only a left channel to give.
   selection = stream_single ? left_only : settings_channels;
   outputs = selection == both_channels ? 2 : 1;
-  for (int c = 0; c < 2; ++c) {
-    std::destroy_at(&filters[c]);
-    std::construct_at(&filters[c], c, settings_gain);
+  for (PolyphaseFilter& filter : filters) {
+    std::destroy_at(&filter);
+    std::construct_at(&filter, settings_gain);
   }
   if (current_layer == 3) restart_layer3();
 }

@@ -51,7 +51,7 @@ void synthesize_slots_sse2(SynthesisState& state, const float (*in)[32], uint32_
   synthesize_slots<__m128, 4>(state, in, n, pcm, stride);
 }
 
-PolyphaseFilter::PolyphaseFilter(int channel, float filter_gain) : channel_index(channel) {
+PolyphaseFilter::PolyphaseFilter(float filter_gain) {
   state.gain = filter_gain;
   const SynthesisWindow& window = synthesis_window();
   for (int j = 0; j < 32; ++j)

@@ -43,7 +43,7 @@ int16_t convert_clipped(SynthesisState& state, double sum);
 
 class PolyphaseFilter {
  public:
-  PolyphaseFilter(int channel_index, float gain);
+  explicit PolyphaseFilter(float gain);
 
   void put_subband_sample(uint32_t subband, float value) { subband_in[subband] = value; }
   float subband_sample(uint32_t subband) const { return subband_in[subband]; }
@@ -67,7 +67,6 @@ class PolyphaseFilter {
 
  private:
   SynthesisState state;
-  int channel_index;
   uint32_t samples_output_ = 0;
   alignas(16) float subband_in[32] = {};
 };

@@ -115,7 +115,7 @@ class ReferenceSynthesis {
 };
 
 TEST(PolyphaseFilterTest, MatchesTheDirectSynthesis) {
-  PolyphaseFilter filter(0, 32768.0f);
+  PolyphaseFilter filter(32768.0f);
   ReferenceSynthesis reference(32768.0);
   TestSink sink(1);
   std::mt19937 random(7);
@@ -139,7 +139,7 @@ TEST(PolyphaseFilterTest, MatchesTheDirectSynthesis) {
 }
 
 TEST(PolyphaseFilterTest, SilenceStaysSilent) {
-  PolyphaseFilter filter(0, 32768.0f);
+  PolyphaseFilter filter(32768.0f);
   TestSink sink(1);
   for (int i = 0; i < 40; ++i) {
     sink.take(filter);
@@ -150,7 +150,7 @@ TEST(PolyphaseFilterTest, SilenceStaysSilent) {
 }
 
 TEST(PolyphaseFilterTest, ImpulseResponseLastsSixteenSlots) {
-  PolyphaseFilter filter(0, 32768.0f);
+  PolyphaseFilter filter(32768.0f);
   TestSink sink(1);
   filter.put_subband_sample(0, 1.0f);
   for (int i = 0; i < 20; ++i) {
@@ -165,7 +165,7 @@ TEST(PolyphaseFilterTest, ImpulseResponseLastsSixteenSlots) {
 }
 
 TEST(PolyphaseFilterTest, InputsAreClearedAfterEachSlot) {
-  PolyphaseFilter filter(0, 32768.0f);
+  PolyphaseFilter filter(32768.0f);
   TestSink sink(1);
   filter.put_subband_sample(5, 0.5f);
   EXPECT_EQ(filter.subband_sample(5), 0.5f);
@@ -181,7 +181,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
     int16_t expected_sign;
   };
   for (const Case c : {Case{1e6f, 1}, Case{-1e6f, -1}}) {
-    PolyphaseFilter filter(0, c.gain);
+    PolyphaseFilter filter(c.gain);
     TestSink sink(1);
     for (int i = 0; i < 40; ++i) {
       filter.put_subband_sample(0, 1.0f);
@@ -192,7 +192,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
     EXPECT_GT(filter.clip_count(), 0u);
     EXPECT_GT(filter.clip_peak(), 0.5);
   }
-  PolyphaseFilter quiet(0, 0.0f);
+  PolyphaseFilter quiet(0.0f);
   TestSink sink(1);
   quiet.put_subband_sample(0, 1.0f);
   sink.take(quiet);
@@ -201,7 +201,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
 }
 
 TEST(PolyphaseFilterTest, NanGainGivesSilence) {
-  PolyphaseFilter filter(0, std::nanf(""));
+  PolyphaseFilter filter(std::nanf(""));
   TestSink sink(1);
   filter.put_subband_sample(0, 1.0f);
   sink.take(filter);
@@ -209,7 +209,7 @@ TEST(PolyphaseFilterTest, NanGainGivesSilence) {
 }
 
 TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
-  PolyphaseFilter left(0, 32768.0f), right(1, -32768.0f);
+  PolyphaseFilter left(32768.0f), right(-32768.0f);
   TestSink sink(2);
   for (int i = 0; i < 36; ++i) {
     left.put_subband_sample(1, 0.3f);
@@ -226,7 +226,7 @@ TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
 
 // A slot is 32 samples at the stride given, and nothing else is written.
 TEST(PolyphaseFilterTest, WritesExactlyOneSlotAtItsStride) {
-  PolyphaseFilter filter(0, 32768.0f);
+  PolyphaseFilter filter(32768.0f);
   filter.put_subband_sample(0, 1.0f);
   for (int i = 0; i < 8; ++i) {
     filter.put_subband_sample(0, 1.0f);
@@ -260,7 +260,7 @@ TEST_P(SlotBatchTest, EqualsOneSlotAtATime) {
   for (uint32_t s = 0; s < total; ++s)
     for (uint32_t sb = 0; sb < 32; ++sb) in[s][sb] = sb % 7 == s % 3 ? 0.0f : value(random) / static_cast<float>(1 + sb / 4);
   for (uint32_t stride : {1u, 2u}) {
-    PolyphaseFilter single(0, 32768.0f), batched(0, 32768.0f);
+    PolyphaseFilter single(32768.0f), batched(32768.0f);
     std::vector<int16_t> expected(total * 32 * stride, 7), actual(total * 32 * stride, 7);
     for (uint32_t s = 0; s < total; ++s) {
       for (uint32_t sb = 0; sb < 32; ++sb) single.put_subband_sample(sb, in[s][sb]);
