@@ -22,14 +22,6 @@ constexpr uint32_t stream_bits_mask = 0xFFFE0C00u;
 // first frame every header goes through the whole check.
 constexpr uint32_t no_continuation = 1;
 
-// Bytes of the frame of a header whose sync, version, layer and frequency
-// are known to be good; 0 for a bit rate index without a frame length.
-uint32_t length_of_checked(uint32_t word) {
-  FrameHeader header;
-  header.decode_word(word);
-  return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
-}
-
 // Whether "Xing", "Info" or "VBRI" stands where an information frame has
 // it: the cheap test that every Layer III frame passes through, before the
 // tag is read.
@@ -95,11 +87,6 @@ void Decoder::reset() {
   trimmed_synthesized = 0;
 }
 
-uint32_t Decoder::frame_length_of(uint32_t word) {
-  // Free format has no length here: see learn_free_format().
-  return is_header_word(word) ? length_of_checked(word) : 0;
-}
-
 tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, size_t size) {
   const uint32_t pattern = word & free_format_header_mask;
   if (free_format_length != 0 && pattern == free_format_pattern) return TEMBRA_OK;
@@ -113,13 +100,16 @@ tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, siz
   return TEMBRA_OK;
 }
 
+uint32_t Decoder::free_format_frame_length(FrameHeader& header, uint32_t word) const {
+  if (free_format_length == 0 || (word & free_format_header_mask) != free_format_pattern) return 0;
+  header.set_free_format_length(free_format_length);
+  return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
+}
+
 uint32_t Decoder::known_free_format_length(uint32_t word, const void* decoder) {
-  const auto& self = *static_cast<const Decoder*>(decoder);
-  if (self.free_format_length == 0 || (word & free_format_header_mask) != self.free_format_pattern) return 0;
   FrameHeader header;
   header.decode_word(word);
-  header.set_free_format_length(self.free_format_length);
-  return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
+  return static_cast<const Decoder*>(decoder)->free_format_frame_length(header, word);
 }
 
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
@@ -154,18 +144,21 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     // which the frame's status then reports). The first frame of a stream
     // is taken here too, without waiting for the next one to confirm it.
     const uint32_t word = read_header_word({data + settled, size - settled}, 0);
-    uint32_t length =
-        (word & stream_bits_mask) == continuation_bits ? length_of_checked(word) : frame_length_of(word);
-    if (length == 0 && is_free_format_header(word)) {
+    FrameHeader next;
+    next.decode_word(word);
+    uint32_t length = 0;
+    if (is_free_format_header(word)) {
       const tembra_status learned = learn_free_format(word, data + settled, size - settled);
       if (learned == TEMBRA_NEED_MORE_DATA) {
         info.frame_bytes = static_cast<int>(settled);
         info.status = TEMBRA_NEED_MORE_DATA;
         return 0;
       }
-      if (learned == TEMBRA_OK) length = known_free_format_length(word, this);
+      if (learned == TEMBRA_OK) length = free_format_frame_length(next, word);
+    } else if (((word & stream_bits_mask) == continuation_bits || is_header_word(word)) && next.has_frame_size()) {
+      length = next.frame_body_size() + 4;
     }
-    if (length != 0) return decode_at(data, size, settled, length, pcm, info);
+    if (length != 0) return decode_at(data, size, settled, next, length, pcm, info);
   }
   return search_and_decode(data, size, settled, pcm, info);
 }
@@ -188,8 +181,12 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   junk_run += found.junk_bytes;
   info.junk_bytes = static_cast<int>(found.junk_bytes);
   info.tag_bytes += static_cast<int>(found.tag_bytes);
-  if (found.status == SyncStatus::found)
-    return decode_at(data, size, settled + found.offset, found.header.frame_length, pcm, info);
+  if (found.status == SyncStatus::found) {
+    FrameHeader next;
+    next.decode_word(read_header_word(rest, found.offset));
+    if (next.bitrate_index == 0) next.set_free_format_length(free_format_length);
+    return decode_at(data, size, settled + found.offset, next, found.header.frame_length, pcm, info);
+  }
 
   if (found.status == SyncStatus::need_more_data && !(started && junk_run > resync_limit)) {
     size_t used = settled + found.offset;
@@ -210,13 +207,10 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   return 0;
 }
 
-int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, uint32_t length, int16_t* pcm,
-                       FrameInfo& info) {
+int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, uint32_t length,
+                       int16_t* pcm, FrameInfo& info) {
   const uint8_t* frame = data + at;
-  const uint32_t word = read_header_word({frame, size - at}, 0);
-  FrameHeader next;
-  next.decode_word(word);
-  if (next.bitrate_index == 0) next.set_free_format_length(free_format_length);
+  const uint32_t word = next.word();
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);

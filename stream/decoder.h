@@ -108,14 +108,13 @@ class Decoder {
     uint64_t end_stop = 0;
   };
 
-  // Bytes of the frame of a header word, header included; 0 when the
-  // header gives none (free format).
-  static uint32_t frame_length_of(uint32_t word);
   // Searches data from `settled` for a confirmed frame and decodes it.
   int search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm, FrameInfo& info);
-  // Decodes the frame of `length` bytes at data[at..]; the bytes before it
-  // are tags or junk.
-  int decode_at(const uint8_t* data, size_t size, size_t at, uint32_t length, int16_t* pcm, FrameInfo& info);
+  // Decodes the frame of `length` bytes at data[at..], whose header is
+  // `next` (with its free-format length, if any); the bytes before it are
+  // tags or junk.
+  int decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, uint32_t length, int16_t* pcm,
+                FrameInfo& info);
   // The frame at frame[0..] decoded into pcm; frame_header is set.
   int decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm, FrameInfo& info);
   void take_info_frame(const VbrTag& tag, const FrameHeader& header);
@@ -129,9 +128,11 @@ class Decoder {
   // NEED_MORE_DATA when the data does not reach the next header yet,
   // NO_FRAME when no usable length is found.
   tembra_status learn_free_format(uint32_t word, const uint8_t* data, size_t size);
-  // Frame length, header included, of a free-format header whose length is
-  // known; 0 otherwise. Also the search's length provider (context: the
-  // decoder).
+  // Frame length, header included, of a free-format header (decoded from
+  // word) whose length is known, which is set in header; 0 otherwise.
+  uint32_t free_format_frame_length(FrameHeader& header, uint32_t word) const;
+  // The same from the word alone: the search's length provider (context:
+  // the decoder).
   static uint32_t known_free_format_length(uint32_t word, const void* decoder);
   // Refusal of a frame that does not continue the stream, or OK.
   tembra_status check_continuation() const;
