@@ -301,12 +301,15 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm
 void Decoder::take_info_frame(const VbrTag& tag, const FrameHeader& header) {
   gapless = GaplessWindow{};
   if (!settings_gapless || !tag.has_lame) return;
-  const uint64_t samples_per_frame = header.lsf() ? 576 : 1152;
+  const GaplessRange range = gapless_range(tag.encoder_delay, tag.encoder_padding, tag.frames,
+                                          header.lsf() ? 576 : 1152, layer3_decoder_delay);
   gapless.active = true;
-  gapless.skip = uint64_t{tag.encoder_delay} + layer3_decoder_delay;
+  gapless.skip = range.skip;
   if (tag.has_frames && tag.frames > 0) {
-    gapless.end_stop = tag.frames * samples_per_frame + layer3_decoder_delay;
-    gapless.end_start = gapless.end_stop > tag.encoder_padding ? gapless.end_stop - tag.encoder_padding : 0;
+    // The padding is cut where the announced frames end; whatever follows
+    // them is kept.
+    gapless.end_start = range.skip + range.total;
+    gapless.end_stop = range.end;
   } else {
     // Without a frame count the end cannot be placed: only the start is cut.
     gapless.end_start = gapless.end_stop = UINT64_MAX;

@@ -111,12 +111,12 @@ bool parse_vbr_tag(std::span<const uint8_t> frame, const SyncHeader& header, Vbr
   return parse_vbri(frame, out);
 }
 
-GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uint32_t frames,
+GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uint64_t frames,
                            uint32_t samples_per_frame, uint32_t decoder_delay) {
   GaplessRange range;
   range.skip = uint64_t{encoder_delay} + decoder_delay;
-  const uint64_t end = uint64_t{frames} * samples_per_frame + decoder_delay;
-  range.total = end > range.skip + encoder_padding ? end - range.skip - encoder_padding : 0;
+  range.end = frames * samples_per_frame + decoder_delay;
+  range.total = range.end > range.skip + encoder_padding ? range.end - range.skip - encoder_padding : 0;
   return range;
 }
 
@@ -124,14 +124,14 @@ uint64_t gapless_output_samples(const VbrTag& tag, uint64_t decoded_frames,
                                 uint32_t samples_per_frame, uint32_t decoder_delay) {
   const uint64_t decoded = decoded_frames * samples_per_frame;
   if (!tag.has_lame) return decoded;
-  const uint64_t skip = uint64_t{tag.encoder_delay} + decoder_delay;
-  const uint64_t available = decoded > skip ? decoded - skip : 0;
+  // The stream's end is where the padding goes, unless the tag announces more.
+  const uint64_t frames = std::max<uint64_t>(tag.frames, decoded_frames);
+  const GaplessRange range =
+      gapless_range(tag.encoder_delay, tag.encoder_padding, frames, samples_per_frame, decoder_delay);
+  const uint64_t available = decoded > range.skip ? decoded - range.skip : 0;
   // Without a frame count the end cannot be placed: only the start is cut.
   if (!tag.has_frames || tag.frames == 0) return available;
-  const uint64_t frames = std::max<uint64_t>(tag.frames, decoded_frames);
-  const uint64_t end = frames * samples_per_frame + decoder_delay;
-  const uint64_t total = end > skip + tag.encoder_padding ? end - skip - tag.encoder_padding : 0;
-  return std::min(total, available);
+  return std::min(range.total, available);
 }
 
 }  // namespace tembra

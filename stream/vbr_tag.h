@@ -46,10 +46,11 @@ inline constexpr uint32_t layer3_decoder_delay = 529;
 struct GaplessRange {
   uint64_t skip = 0;    // samples dropped at the start
   uint64_t total = 0;   // samples output after them, at most
+  uint64_t end = 0;     // where the announced frames end, padding included
 };
 
 // From the tag's delay, padding and frame count.
-GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uint32_t frames,
+GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uint64_t frames,
                            uint32_t samples_per_frame, uint32_t decoder_delay);
 
 // Samples per channel output for a stream of `decoded_frames` audio frames

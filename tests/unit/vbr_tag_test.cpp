@@ -185,6 +185,7 @@ TEST(GaplessTest, Range) {
   const GaplessRange r = gapless_range(576, 1350, 128, 1152, layer3_decoder_delay);
   EXPECT_EQ(r.skip, 1105u);
   EXPECT_EQ(r.total, 145530u);
+  EXPECT_EQ(r.end, 128u * 1152u + 529u);
   // Delay and padding larger than the stream: nothing to output.
   EXPECT_EQ(gapless_range(4095, 4095, 2, 1152, 529).total, 0u);
 }
