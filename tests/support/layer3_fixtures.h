@@ -71,6 +71,15 @@ class ScaleFactorReadTest : public ::testing::Test {
 
 inline constexpr float inverse_sqrt2 = 0.70710677f;
 
+// The lines of one window of a short band, in the order the stages keep
+// short blocks: band by band, the band's three windows one after another.
+inline std::vector<int> short_window_lines(const ScaleFactorBands& b, int band, int window) {
+  const int width = b.short_bounds[band + 1] - b.short_bounds[band];
+  std::vector<int> lines;
+  for (int i = 0; i < width; ++i) lines.push_back(3 * b.short_bounds[band] + window * width + i);
+  return lines;
+}
+
 // Left lines 1, 2, 3, ... (distinct, non-zero), the right channel zero, the
 // outputs filled with a value processing never writes, and every intensity
 // position of the right channel the same; tests change what they need.

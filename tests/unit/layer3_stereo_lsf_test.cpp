@@ -19,6 +19,7 @@ using test::inverse_sqrt2;
 using test::long_blocks;
 using test::mixed_blocks;
 using test::short_blocks;
+using test::short_window_lines;
 
 constexpr int rate_22k = 3;  // frequency index of 22.05 kHz
 
@@ -147,13 +148,6 @@ TEST(LsfStereoTest, TopBandAboveAnUncodedBandTakesPositionZero) {
   d.in[1][575] = 2.0f;
   d.run(long_blocks, 3);
   for (int j = 0; j < 576; ++j) ASSERT_TRUE(d.mid_side(j)) << j;
-}
-
-std::vector<int> short_window_lines(const ScaleFactorBands& b, int band, int window) {
-  const int width = b.short_bounds[band + 1] - b.short_bounds[band];
-  std::vector<int> lines;
-  for (int i = 0; i < width; ++i) lines.push_back(3 * b.short_bounds[band] + window * width + i);
-  return lines;
 }
 
 TEST(LsfStereoTest, ShortWindowsAreFoundOneByOne) {

@@ -37,11 +37,7 @@ struct StereoCase : test::StereoLines {
 
 // Which lines of a short band's window.
 std::vector<int> short_window_lines(int band, int window, int frequency = 0) {
-  const ScaleFactorBands& b = scalefactor_bands[frequency];
-  const int width = b.short_bounds[band + 1] - b.short_bounds[band];
-  std::vector<int> lines;
-  for (int i = 0; i < width; ++i) lines.push_back(3 * b.short_bounds[band] + window * width + i);
-  return lines;
+  return test::short_window_lines(scalefactor_bands[frequency], band, window);
 }
 
 TEST(StereoTest, MonoStreamIsCopiedBitForBit) {
