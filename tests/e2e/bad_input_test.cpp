@@ -13,17 +13,6 @@
 namespace tembra::test {
 namespace {
 
-std::vector<uint8_t> first_bytes(const std::string& path, size_t count) {
-  std::vector<uint8_t> bytes = read_file(path);
-  bytes.resize(std::min(bytes.size(), count));
-  return bytes;
-}
-
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<uint8_t> header_bytes(uint32_t word) {
   return {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
           static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};

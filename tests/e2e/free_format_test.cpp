@@ -17,28 +17,12 @@
 #include <vector>
 
 #include "stream/frame_header.h"
+#include "support/encoded_streams.h"
 #include "support/test_support.h"
 #include "tembra/tembra.h"
 
 namespace tembra::test {
 namespace {
-
-FrameHeader header_at(const std::vector<uint8_t>& s, size_t offset) {
-  FrameHeader h;
-  h.decode_word(header_word_at(s, offset));
-  return h;
-}
-
-// Decodes with -s and the given options; returns the PCM of testout.raw.
-std::vector<int16_t> decode(const TempDir& dir, const std::string& stream, std::vector<std::string> options,
-                            RunResult* result = nullptr) {
-  options.insert(options.begin(), "-s");
-  options.push_back(stream);
-  const RunResult r = run_tembra(options, dir.path().string());
-  if (result != nullptr) *result = r;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return read_pcm(dir.file("testout.raw"));
-}
 
 struct LibraryRun {
   std::vector<int16_t> pcm;
@@ -110,18 +94,12 @@ TEST_P(FreeFormatLameTest, DecodesWithinTwoStepsOfOracle) {
   const LameCase& c = GetParam();
   if (!have_program("lame") || !have_program("mpg123")) GTEST_SKIP() << "needs lame and mpg123";
   TempDir dir(c.name);
-  const std::string wav = make_signal_wav("free-" + std::to_string(c.rate) + "-" + std::to_string(c.channels),
-                                          c.rate, c.channels, 1.5, true);
-  std::vector<std::string> argv{"lame", "--quiet", "-t", "--freeformat", "--resample",
-                                std::to_string(c.rate / 1000.0), "-b", std::to_string(c.kbps)};
-  argv.insert(argv.end(), c.options.begin(), c.options.end());
-  argv.push_back(wav);
-  argv.push_back(dir.file("encoded.mp3"));
-  const RunResult encode = run(argv);
-  ASSERT_EQ(encode.exit_code, 0) << encode.err;
-  const std::string stream = dir.file("stream.mp3");
-  const std::vector<uint8_t> bytes = strip_tags(read_file(dir.file("encoded.mp3")));
-  write_file(stream, bytes);
+  const TestSignal signal{"free-" + std::to_string(c.rate) + "-" + std::to_string(c.channels), c.rate,
+                          c.channels, 1.5, true};
+  std::vector<std::string> options{"-t", "--freeformat", "-b", std::to_string(c.kbps)};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  const std::string stream = encode_with_lame(dir, signal, options);
+  const std::vector<uint8_t> bytes = read_file(stream);
   ASSERT_GT(bytes.size(), 4000u);
   const FrameHeader first = header_at(bytes, 0);
   ASSERT_EQ(first.bitrate_index, 0u);
@@ -129,7 +107,7 @@ TEST_P(FreeFormatLameTest, DecodesWithinTwoStepsOfOracle) {
   EXPECT_EQ(first.sample_rate(), static_cast<uint32_t>(c.rate));
 
   RunResult r;
-  const std::vector<int16_t> played = decode(dir, stream, {"-q"}, &r);
+  const std::vector<int16_t> played = player_decode(dir, stream, {"-q"}, &r);
   EXPECT_EQ(r.err, "");
   expect_near_oracle(played, stream);
   expect_library_agrees(bytes, played, c.kbps);
@@ -149,14 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FreeFormatStreamTest, DescriptionSaysFreeFormat) {
   if (!have_program("lame")) GTEST_SKIP() << "lame is not installed";
   TempDir dir("describe");
-  const std::string wav = make_signal_wav("free-44100-2", 44100, 2, 1.5, true);
-  const RunResult encode = run({"lame", "--quiet", "-t", "--freeformat", "-m", "j", "-b", "400", wav,
-                                dir.file("encoded.mp3")});
-  ASSERT_EQ(encode.exit_code, 0) << encode.err;
-  const std::string stream = dir.file("free.mp3");
-  write_file(stream, strip_tags(read_file(dir.file("encoded.mp3"))));
+  const std::string stream = encode_signal(dir, {"lame", "--quiet", "-t", "--freeformat", "-m", "j", "-b", "400"},
+                                           {"free-44100-2", 44100, 2, 1.5, true}, "encoded.mp3", "free.mp3");
   RunResult r;
-  decode(dir, stream, {"-v"}, &r);
+  player_decode(dir, stream, {"-v"}, &r);
   EXPECT_EQ(r.err.substr(0, r.err.find("This stream")),
             "free.mp3 is a layer III joint stereo MPEG audio stream without checksums.\n"
             "The sample frequency is 44.1 kHz at a bitrate of free format.\n");
@@ -194,18 +168,13 @@ TEST_P(FreeFormatTwolameTest, DecodesLikeTheOracle) {
   if (!have_program("twolame") || !have_program("mpg123")) GTEST_SKIP() << "needs twolame and mpg123";
   TempDir dir(c.name);
   const int channels = c.mode == 'm' ? 1 : 2;
-  const std::string wav = make_signal_wav("free-l2-" + std::to_string(c.rate) + "-" + std::to_string(channels),
-                                          c.rate, channels, 1.5, true);
   std::vector<std::string> argv{"twolame", "--quiet", "--freeformat", "-m", std::string(1, c.mode),
                                 "-b", std::to_string(c.kbps)};
   if (c.crc) argv.push_back("-p");
-  argv.push_back(wav);
-  argv.push_back(dir.file("encoded.mp2"));
-  const RunResult encode = run(argv);
-  ASSERT_EQ(encode.exit_code, 0) << encode.err;
-  const std::vector<uint8_t> bytes = strip_tags(read_file(dir.file("encoded.mp2")));
-  const std::string stream = dir.file("free.mp2");
-  write_file(stream, bytes);
+  const TestSignal signal{"free-l2-" + std::to_string(c.rate) + "-" + std::to_string(channels), c.rate, channels,
+                          1.5, true};
+  const std::string stream = encode_signal(dir, argv, signal, "encoded.mp2", "free.mp2");
+  const std::vector<uint8_t> bytes = read_file(stream);
   ASSERT_GT(bytes.size(), 4000u);
   const FrameHeader first = header_at(bytes, 0);
   ASSERT_EQ(first.bitrate_index, 0u);
@@ -213,7 +182,7 @@ TEST_P(FreeFormatTwolameTest, DecodesLikeTheOracle) {
   EXPECT_EQ(first.protection_bit, c.crc ? 0u : 1u);
 
   RunResult r;
-  const std::vector<int16_t> played = decode(dir, stream, {}, &r);
+  const std::vector<int16_t> played = player_decode(dir, stream, {}, &r);
   EXPECT_EQ(r.err, "");
   ASSERT_FALSE(played.empty());
   EXPECT_EQ(played.size() % (1152u * static_cast<size_t>(channels)), 0u);
@@ -227,7 +196,7 @@ TEST_P(FreeFormatTwolameTest, DecodesLikeTheOracle) {
   write_file(fixed, with_bitrate_index(bytes, frame_bytes, c.fixed_index));
   ASSERT_EQ(header_at(read_file(fixed), frame_bytes).bitrate_index, c.fixed_index);
   ASSERT_EQ(header_at(read_file(fixed), 0).bitrate() / 1000, static_cast<uint32_t>(c.kbps));
-  EXPECT_EQ(decode(dir, fixed, {}), played);
+  EXPECT_EQ(player_decode(dir, fixed, {}), played);
   expect_near_oracle(played, fixed);
 }
 
@@ -287,10 +256,10 @@ TEST(FreeFormatStreamTest, LayerOneRebuiltAsFreeFormatDecodesLikeItsSource) {
   const std::string stream = dir.file("l1-free.bit");
   write_file(stream, rebuilt);
 
-  const std::vector<int16_t> original = decode(dir, vector("l1-fl2.bit"), {"-q"});
+  const std::vector<int16_t> original = player_decode(dir, vector("l1-fl2.bit"), {"-q"});
   ASSERT_FALSE(original.empty());
   RunResult r;
-  EXPECT_EQ(decode(dir, stream, {"-v"}, &r), original);
+  EXPECT_EQ(player_decode(dir, stream, {"-v"}, &r), original);
   EXPECT_NE(r.err.find(" MPEG audio stream with checksums.\n"
                        "The sample frequency is 44.1 kHz at a bitrate of free format.\n"),
             std::string::npos)
@@ -322,7 +291,7 @@ TEST(FreeFormatStreamTest, TaggedFileWithInformationFramePlaysGapless) {
   ASSERT_GT(bytes.size(), 3u);
   ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
   RunResult r;
-  const std::vector<int16_t> played = decode(dir, stream, {"-q"}, &r);
+  const std::vector<int16_t> played = player_decode(dir, stream, {"-q"}, &r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(played.size(), 2u * 66150u);  // 1.5 s at 44.1 kHz
   // mpg123 -s plays gapless by default.

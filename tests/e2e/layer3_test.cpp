@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/encoded_streams.h"
 #include "support/test_support.h"
 
 namespace tembra::test {
@@ -98,23 +99,6 @@ std::vector<int16_t> slice(const std::vector<int16_t>& pcm, size_t begin, size_t
   return {pcm.begin() + static_cast<long>(begin), pcm.begin() + static_cast<long>(end)};
 }
 
-std::vector<int16_t> channel_of(const std::vector<int16_t>& stereo, size_t channel) {
-  std::vector<int16_t> out;
-  for (size_t i = channel; i < stereo.size(); i += 2) out.push_back(stereo[i]);
-  return out;
-}
-
-// Decodes with -s and the given options; returns the PCM of testout.raw.
-std::vector<int16_t> decode(const TempDir& dir, const std::string& stream,
-                            std::vector<std::string> options, RunResult* result = nullptr) {
-  options.insert(options.begin(), "-s");
-  options.push_back(stream);
-  const RunResult r = run_tembra(options, dir.path().string());
-  if (result != nullptr) *result = r;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return read_pcm(dir.file("testout.raw"));
-}
-
 struct EncodeCase {
   const char* name;
   int rate;
@@ -132,20 +116,7 @@ void PrintTo(const EncodeCase& c, std::ostream* os) {
 // Encodes a 2-second test signal; returns the tag-stripped stream's path,
 // or an empty string when lame is missing.
 std::string lame_stream(const TempDir& dir, const EncodeCase& c) {
-  if (!have_program("lame")) return {};
-  const std::string signal =
-      "l3-" + std::to_string(c.rate) + "-" + std::to_string(c.channels) + (c.attacks ? "-attacks" : "");
-  const std::string wav = make_signal_wav(signal, c.rate, c.channels, 2.0, c.attacks);
-  const std::string encoded = dir.file("encoded.mp3");
-  std::vector<std::string> argv{"lame", "--quiet", "--resample", std::to_string(c.rate / 1000.0)};
-  argv.insert(argv.end(), c.lame_options.begin(), c.lame_options.end());
-  argv.push_back(wav);
-  argv.push_back(encoded);
-  const RunResult r = run(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string stream = dir.file("stream.mp3");
-  write_file(stream, strip_tags(read_file(encoded)));
-  return stream;
+  return encode_with_lame(dir, named_signal("l3", c.rate, c.channels, 2.0, c.attacks), c.lame_options);
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +213,7 @@ TEST(Layer3StreamTest, TwoChannelPartOfSwitchingStreamMatchesReference) {
   TempDir dir("he-mode-stereo");
   const std::string part = dir.file("two_channels.bit");
   write_file(part, cut(s, frames, 10, 110));
-  const std::vector<int16_t> decoded = decode(dir, part, {"-q"});
+  const std::vector<int16_t> decoded = player_decode(dir, part, {"-q"});
   const size_t stereo_frame = 2 * samples_per_frame;
   ASSERT_EQ(decoded.size() % stereo_frame, 0u);
   const size_t output_frames = decoded.size() / stereo_frame;
@@ -348,7 +319,7 @@ TEST_P(IllegalBlockTypeTest, FrameIsSilentAndFollowingFramesDecode) {
   // Reference: the stream's own reference PCM, or the undamaged stream.
   std::vector<int16_t> reference;
   if (c.lame)
-    reference = decode(dir, source, {"-q"});
+    reference = player_decode(dir, source, {"-q"});
   else
     reference = read_pcm(vector("l3-si.pcm"));
 
@@ -361,7 +332,7 @@ TEST_P(IllegalBlockTypeTest, FrameIsSilentAndFollowingFramesDecode) {
   const std::string stream = dir.file("bad.bit");
   write_file(stream, s);
   RunResult r;
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-q"}, &r);
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-q"}, &r);
   EXPECT_EQ(r.err, "");
   const size_t frame = samples_per_frame * channels;
   ASSERT_EQ(decoded.size(), frames.size() * frame);
@@ -410,7 +381,7 @@ TEST_P(LameMatrixTest, DecodesWithinTwoStepsOfOracle) {
     EXPECT_GT(count_blocks(bytes).short_blocks, 0) << "no short blocks";
   }
 
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-q"});
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-q"});
   EXPECT_EQ(decoded.size(), frames.size() * samples_per_frame * static_cast<size_t>(c.channels));
   const PcmDiff diff = compare_pcm(decoded, expected);
   EXPECT_GE(diff.compared, decoded.size() - 2 * samples_per_frame * static_cast<size_t>(c.channels));
@@ -464,8 +435,8 @@ TEST_P(Layer3ChannelSelectionTest, GivesTheChannelOrMix) {
     ASSERT_TRUE(mid_side);
   }
 
-  const std::vector<int16_t> stereo = decode(dir, stream, {"-q"});
-  const std::vector<int16_t> selected = decode(dir, stream, {"-q", c.option});
+  const std::vector<int16_t> stereo = player_decode(dir, stream, {"-q"});
+  const std::vector<int16_t> selected = player_decode(dir, stream, {"-q", c.option});
   ASSERT_EQ(selected.size() * 2, stereo.size());
   const std::string option = c.option;
   if (option == "-m") {
@@ -531,10 +502,10 @@ TEST(Layer3StreamTest, SwitchesBetweenLayerTwoAndThree) {
   const std::string stream = dir.file("mixed.mpa");
   write_file(stream, mixed);
 
-  const std::vector<int16_t> alone2 = decode(dir, layer2, {"-q"});
-  const std::vector<int16_t> alone3 = decode(dir, layer3, {"-q"});
+  const std::vector<int16_t> alone2 = player_decode(dir, layer2, {"-q"});
+  const std::vector<int16_t> alone3 = player_decode(dir, layer3, {"-q"});
   RunResult r;
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-v"}, &r);
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-v"}, &r);
   const size_t to3 = r.err.find("switching to layer III.\n");
   const size_t to2 = r.err.find("switching to layer II.\n");
   ASSERT_NE(to3, std::string::npos) << r.err;

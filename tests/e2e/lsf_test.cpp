@@ -15,37 +15,13 @@
 #include <vector>
 
 #include "stream/frame_header.h"
+#include "support/encoded_streams.h"
 #include "support/test_support.h"
 
 namespace tembra::test {
 namespace {
 
 constexpr size_t granule_samples = 576;
-
-FrameHeader header_at(const std::vector<uint8_t>& s, size_t offset) {
-  FrameHeader h;
-  h.decode_word(uint32_t{s[offset]} << 24 | uint32_t{s[offset + 1]} << 16 |
-                uint32_t{s[offset + 2]} << 8 | s[offset + 3]);
-  return h;
-}
-
-// Decodes with -s and the given options; returns the PCM of testout.raw.
-std::vector<int16_t> decode(const TempDir& dir, const std::string& stream,
-                            std::vector<std::string> options, RunResult* result = nullptr,
-                            bool tuned = false) {
-  options.insert(options.begin(), "-s");
-  options.push_back(stream);
-  const RunResult r = run_tembra(options, dir.path().string(), tuned);
-  if (result != nullptr) *result = r;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return read_pcm(dir.file("testout.raw"));
-}
-
-std::vector<int16_t> channel_of(const std::vector<int16_t>& stereo, size_t channel) {
-  std::vector<int16_t> out;
-  for (size_t i = channel; i < stereo.size(); i += 2) out.push_back(stereo[i]);
-  return out;
-}
 
 // Counts the short-block granules of a Layer III stream of the lower rates
 // (one granule per frame; 63 bits of side information per channel).
@@ -87,7 +63,7 @@ TEST_P(LsfComplianceTest, DecodesWithinTwoStepsOfReference) {
   TempDir dir(c.name);
   const std::string stream = vector(std::string(c.name) + ".bit");
   RunResult r;
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-q"}, &r, c.tuned);
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-q"}, &r, c.tuned);
   EXPECT_EQ(r.err, "");
   const std::vector<int16_t> reference = read_pcm(vector(std::string(c.name) + ".pcm"));
   EXPECT_EQ(decoded.size(), split_frames(read_file(stream)).size() * granule_samples * c.channels);
@@ -134,7 +110,7 @@ TEST_P(LsfDescriptionTest, NamesRateAndPlayTime) {
   const DescriptionCase& c = GetParam();
   TempDir dir("describe");
   RunResult r;
-  decode(dir, c.stream[0] == '/' ? c.stream : vector(c.stream), {"-v"}, &r);
+  player_decode(dir, c.stream[0] == '/' ? c.stream : vector(c.stream), {"-v"}, &r);
   EXPECT_EQ(r.err, c.expected);
 }
 
@@ -167,24 +143,11 @@ struct LameCase {
 };
 
 // Encodes a 2-second test signal made at the given rate with lame, without
-// an info frame; empty when lame is missing.
+// an info frame (-t); empty when lame is missing.
 std::string lame_stream(const TempDir& dir, const LameCase& c) {
-  if (!have_program("lame")) return {};
-  const std::string signal = "lsf-" + std::to_string(c.rate) + "-" + std::to_string(c.channels) +
-                             (c.attacks ? "-attacks" : "");
-  const std::string wav = make_signal_wav(signal, c.rate, c.channels, 2.0, c.attacks);
-  const std::string encoded = dir.file("encoded.mp3");
-  // --resample keeps lame at the signal's rate, which it would otherwise
-  // pick by itself.
-  std::vector<std::string> argv{"lame", "--quiet", "-t", "--resample", std::to_string(c.rate / 1000.0)};
-  argv.insert(argv.end(), c.options.begin(), c.options.end());
-  argv.push_back(wav);
-  argv.push_back(encoded);
-  const RunResult r = run(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string stream = dir.file("stream.mp3");
-  write_file(stream, strip_tags(read_file(encoded)));
-  return stream;
+  std::vector<std::string> options{"-t"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  return encode_with_lame(dir, named_signal("lsf", c.rate, c.channels, 2.0, c.attacks), options);
 }
 
 void PrintTo(const LameCase& c, std::ostream* os) { *os << c.name; }
@@ -209,7 +172,7 @@ TEST_P(LsfLameTest, DecodesWithinTwoStepsOfOracle) {
 
   const std::vector<int16_t> expected = oracle_decode(stream);
   if (expected.empty()) GTEST_SKIP() << "no oracle decoder (mpg123 or ffmpeg)";
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-q"});
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-q"});
   EXPECT_EQ(decoded.size(), frames.size() * granule_samples * static_cast<size_t>(c.channels));
   EXPECT_EQ(decoded.size(), expected.size());
   const PcmDiff diff = compare_pcm(decoded, expected);
@@ -238,11 +201,11 @@ TEST(LsfStreamTest, ChannelSelectionGivesTheStereoChannels) {
   TempDir dir("lsf-channels");
   const std::string stream = lame_stream(dir, {"channels", 22050, 2, true, {"-m", "j", "-b", "40"}});
   if (stream.empty()) GTEST_SKIP() << "lame is not installed";
-  const std::vector<int16_t> stereo = decode(dir, stream, {"-q"});
+  const std::vector<int16_t> stereo = player_decode(dir, stream, {"-q"});
   ASSERT_FALSE(stereo.empty());
-  EXPECT_EQ(compare_pcm(decode(dir, stream, {"-q", "-l"}), channel_of(stereo, 0)).max_abs, 0);
-  EXPECT_EQ(compare_pcm(decode(dir, stream, {"-q", "-r"}), channel_of(stereo, 1)).max_abs, 0);
-  EXPECT_EQ(decode(dir, stream, {"-q", "-m"}).size(), stereo.size() / 2);
+  EXPECT_EQ(compare_pcm(player_decode(dir, stream, {"-q", "-l"}), channel_of(stereo, 0)).max_abs, 0);
+  EXPECT_EQ(compare_pcm(player_decode(dir, stream, {"-q", "-r"}), channel_of(stereo, 1)).max_abs, 0);
+  EXPECT_EQ(player_decode(dir, stream, {"-q", "-m"}).size(), stereo.size() / 2);
 }
 
 // Left to itself, lame resamples a 32 kHz signal and goes down to MPEG-2
@@ -262,18 +225,13 @@ TEST_P(LsfAutomaticRateTest, DescribesTheTrueRateAndDecodes) {
   const AutomaticCase& c = GetParam();
   if (!have_program("lame")) GTEST_SKIP() << "lame is not installed";
   TempDir dir(c.name);
-  const std::string wav = make_signal_wav("lsf-32000-2", 32000, 2, 2.0, false);
   std::vector<std::string> argv{"lame", "--quiet", "-t"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
-  argv.push_back(wav);
-  argv.push_back(dir.file("encoded.mp3"));
-  const RunResult encode = run(argv);
-  ASSERT_EQ(encode.exit_code, 0) << encode.err;
-  const std::string stream = dir.file("stream.mp3");
-  write_file(stream, strip_tags(read_file(dir.file("encoded.mp3"))));
+  const std::string stream =
+      encode_signal(dir, argv, {"lsf-32000-2", 32000, 2, 2.0, false}, "encoded.mp3", "stream.mp3");
 
   RunResult r;
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-v"}, &r);
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-v"}, &r);
   EXPECT_NE(r.err.find(c.description), std::string::npos) << r.err;
   const std::vector<int16_t> expected = oracle_decode(stream);
   if (expected.empty()) GTEST_SKIP() << "no oracle decoder (mpg123 or ffmpeg)";
@@ -310,17 +268,11 @@ TEST_P(LsfTwolameTest, DecodesWithinTwoStepsOfOracle) {
   if (!have_program("twolame")) GTEST_SKIP() << "twolame is not installed";
   TempDir dir(c.name);
   const int channels = c.mode == 'm' ? 1 : 2;
-  const std::string wav = make_signal_wav("lsf-l2-" + std::to_string(c.rate) + "-" + std::to_string(channels),
-                                          c.rate, channels, 1.6, true);
-  const std::string encoded = dir.file("encoded.mp2");
   std::vector<std::string> argv{"twolame", "--quiet", "-m", std::string(1, c.mode), "-b", std::to_string(c.kbps)};
   if (c.crc) argv.push_back("-p");
-  argv.push_back(wav);
-  argv.push_back(encoded);
-  const RunResult encode = run(argv);
-  ASSERT_EQ(encode.exit_code, 0) << encode.err;
-  const std::string stream = dir.file("stream.mp2");
-  write_file(stream, strip_tags(read_file(encoded)));
+  const TestSignal signal{"lsf-l2-" + std::to_string(c.rate) + "-" + std::to_string(channels), c.rate, channels,
+                          1.6, true};
+  const std::string stream = encode_signal(dir, argv, signal, "encoded.mp2", "stream.mp2");
 
   const std::vector<uint8_t> bytes = read_file(stream);
   const auto frames = split_frames(bytes);
@@ -335,7 +287,7 @@ TEST_P(LsfTwolameTest, DecodesWithinTwoStepsOfOracle) {
   const std::vector<int16_t> expected = oracle_decode(stream);
   if (expected.empty()) GTEST_SKIP() << "no oracle decoder (mpg123 or ffmpeg)";
   RunResult r;
-  const std::vector<int16_t> decoded = decode(dir, stream, {}, &r);
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {}, &r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(decoded.size(), frames.size() * 1152 * static_cast<size_t>(channels));
   EXPECT_EQ(decoded.size(), expected.size());
@@ -377,9 +329,9 @@ TEST(LsfStreamTest, LayerOneAtSixteenKilohertzDecodesLikeItsSource) {
   write_file(stream, rebuilt);
   EXPECT_EQ(split_frames(rebuilt).size(), frames);
 
-  const std::vector<int16_t> original = decode(dir, vector("l1-fl4.bit"), {"-q"});
+  const std::vector<int16_t> original = player_decode(dir, vector("l1-fl4.bit"), {"-q"});
   RunResult r;
-  const std::vector<int16_t> decoded = decode(dir, stream, {"-v"}, &r);
+  const std::vector<int16_t> decoded = player_decode(dir, stream, {"-v"}, &r);
   EXPECT_EQ(decoded, original);
   EXPECT_NE(r.err.find("is a layer I single channel MPEG audio stream without checksums.\n"
                        "The sample frequency is 16 kHz at a bitrate of 32 kbit/s.\n"),
@@ -407,7 +359,7 @@ TEST(LsfStreamTest, VersionSwitchInTheStreamIsAFrequencySwitch) {
   ASSERT_NE(header_at(mpeg2_part, 0).version, header_at(mpeg25_part, 0).version);
 
   write_file(dir.file("part.mp3"), mpeg2_part);
-  const std::vector<int16_t> part = decode(dir, dir.file("part.mp3"), {"-q"});
+  const std::vector<int16_t> part = player_decode(dir, dir.file("part.mp3"), {"-q"});
   std::vector<uint8_t> joined = mpeg2_part;
   joined.insert(joined.end(), mpeg25_part.begin(), mpeg25_part.end());
   write_file(dir.file("joined.mp3"), joined);
@@ -419,9 +371,9 @@ TEST(LsfStreamTest, VersionSwitchInTheStreamIsAFrequencySwitch) {
   // As two files of one run they play, each with a sink of its own: the
   // second sink starts testout.raw anew.
   write_file(dir.file("second.mp3"), mpeg25_part);
-  const std::vector<int16_t> second_alone = decode(dir, dir.file("second.mp3"), {"-q"});
+  const std::vector<int16_t> second_alone = player_decode(dir, dir.file("second.mp3"), {"-q"});
   ASSERT_FALSE(second_alone.empty());
-  EXPECT_EQ(decode(dir, dir.file("second.mp3"), {"-q", dir.file("part.mp3")}), second_alone);
+  EXPECT_EQ(player_decode(dir, dir.file("second.mp3"), {"-q", dir.file("part.mp3")}), second_alone);
 }
 
 TEST(LsfStreamTest, MpegOneFollowedByMpegTwoIsAFrequencySwitch) {

@@ -22,11 +22,6 @@ constexpr size_t samples_per_frame = 1152;
 const std::string junk_warning_start = "WARNING: stream contains junk! (skipped ";
 const std::string too_short_warning = "WARNING: frame is too short for its contents! (throwing frame away)\n";
 
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<int16_t> raw_samples(const std::string& bytes) {
   std::vector<int16_t> out(bytes.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)

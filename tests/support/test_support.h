@@ -71,6 +71,10 @@ RunResult run_tembra(const std::vector<std::string>& args, const std::string& wo
                      bool tuned = false);
 
 std::vector<uint8_t> read_file(const std::string& path);
+// The first count bytes of a file (the whole of a shorter one).
+std::vector<uint8_t> first_bytes(const std::string& path, size_t count);
+// The bytes of a followed by those of b.
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 std::vector<int16_t> read_pcm(const std::string& path);

@@ -214,17 +214,6 @@ TEST(LibraryGoldenTable, CoversTheCleanStreams) { EXPECT_GE(golden_streams().siz
 
 // --- Statuses -------------------------------------------------------------
 
-std::vector<uint8_t> first_bytes(const std::string& path, size_t count) {
-  std::vector<uint8_t> bytes = read_file(path);
-  bytes.resize(std::min(bytes.size(), count));
-  return bytes;
-}
-
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct Call {
   int samples;
   tembra_frame_info info;

@@ -9,9 +9,12 @@
 #include <random>
 
 #include "layer3/hybrid_synthesis.h"
+#include "support/layer3_fixtures.h"
 
 namespace tembra {
 namespace {
+
+using test::block_layout;
 
 constexpr double pi = std::numbers::pi;
 
@@ -27,14 +30,6 @@ void hybrid_by_subband(const float* in, const GranuleInfo& g, float (*overlap)[1
       out[18 * sb + i] = slots[i][sb];
       overlap[sb][i] = by_time[i][sb];
     }
-}
-
-GranuleInfo granule_of(uint32_t window_switching, uint32_t block_type, uint32_t mixed) {
-  GranuleInfo g{};
-  g.window_switching_flag = window_switching;
-  g.block_type = block_type;
-  g.mixed_block_flag = mixed;
-  return g;
 }
 
 double window_value(uint32_t block_type, int i) {
@@ -95,7 +90,7 @@ class HybridLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 // granule to the next is checked too.
 TEST_P(HybridLayoutTest, MatchesTheTransformSums) {
   const LayoutCase& c = GetParam();
-  const GranuleInfo g = granule_of(c.window_switching, c.block_type, c.mixed);
+  const GranuleInfo g = block_layout(c.window_switching, c.block_type, c.mixed);
   std::mt19937 rng(1234);
   std::uniform_real_distribution<float> value(-20000.0f, 20000.0f);
 
@@ -134,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HybridLayoutTest,
 // where a wrong index or sign in the decomposition shows up alone.
 TEST(HybridSynthesisTest, EverySingleLineMatchesTheSums) {
   for (uint32_t block_type : {0u, 2u}) {
-    const GranuleInfo g = granule_of(block_type == 2 ? 1 : 0, block_type, 0);
+    const GranuleInfo g = block_layout(block_type == 2 ? 1 : 0, block_type, 0);
     for (int k = 0; k < 18; ++k) {
       float in[576] = {};
       in[k] = 1.0f;
@@ -155,7 +150,7 @@ TEST(HybridSynthesisTest, ZeroInputAndOverlapGiveZeros) {
   float overlap[32][18] = {};
   float out[576];
   std::fill(out, out + 576, 5.0f);
-  hybrid_by_subband(in, granule_of(0, 0, 0), overlap, out);
+  hybrid_by_subband(in, block_layout(0, 0, 0), overlap, out);
   for (float v : out) EXPECT_EQ(v, 0.0f);
   for (const auto& row : overlap)
     for (float v : row) EXPECT_EQ(v, 0.0f);
@@ -165,7 +160,7 @@ TEST(HybridSynthesisTest, ImpulseResponseSpreadsOverTwoGranules) {
   float in[576] = {};
   in[0] = 1000.0f;
   const std::array<double, 36> z = reference_transform(in, 0);
-  const GranuleInfo g = granule_of(0, 0, 0);
+  const GranuleInfo g = block_layout(0, 0, 0);
   float overlap[32][18] = {};
   float out[576];
 
@@ -188,7 +183,7 @@ TEST(HybridSynthesisTest, StopBlockStartsWithTheOverlapAlone) {
   float previous[32][18];
   std::copy(&overlap[0][0], &overlap[0][0] + 576, &previous[0][0]);
 
-  hybrid_by_subband(in, granule_of(1, 3, 0), overlap, out);
+  hybrid_by_subband(in, block_layout(1, 3, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 6; ++i) {
       const float expected = (sb % 2 == 1 && i % 2 == 1) ? -previous[sb][i] : previous[sb][i];
@@ -202,7 +197,7 @@ TEST(HybridSynthesisTest, StartBlockLeavesAZeroOverlapTail) {
   float in[576], out[576];
   for (float& v : in) v = value(rng);
   float overlap[32][18] = {};
-  hybrid_by_subband(in, granule_of(1, 1, 0), overlap, out);
+  hybrid_by_subband(in, block_layout(1, 1, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb) {
     for (int i = 12; i < 18; ++i) EXPECT_EQ(overlap[sb][i], 0.0f) << sb << " " << i;
     EXPECT_NE(overlap[sb][0], 0.0f);
@@ -218,9 +213,9 @@ TEST(HybridSynthesisTest, MixedBlocksSplitAfterSubbandOne) {
   for (float& v : in) v = value(rng);
   float mixed_overlap[32][18] = {}, long_overlap[32][18] = {}, short_overlap[32][18] = {};
   float mixed[576], long_out[576], short_out[576];
-  hybrid_by_subband(in, granule_of(1, 2, 1), mixed_overlap, mixed);
-  hybrid_by_subband(in, granule_of(0, 0, 0), long_overlap, long_out);
-  hybrid_by_subband(in, granule_of(1, 2, 0), short_overlap, short_out);
+  hybrid_by_subband(in, block_layout(1, 2, 1), mixed_overlap, mixed);
+  hybrid_by_subband(in, block_layout(0, 0, 0), long_overlap, long_out);
+  hybrid_by_subband(in, block_layout(1, 2, 0), short_overlap, short_out);
   for (int j = 0; j < 576; ++j) EXPECT_EQ(mixed[j], j < 36 ? long_out[j] : short_out[j]) << j;
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i)
@@ -233,7 +228,7 @@ TEST(HybridSynthesisTest, ShortBlocksHaveSilentEdges) {
   float in[576], out[576];
   for (float& v : in) v = value(rng);
   float overlap[32][18] = {};
-  hybrid_by_subband(in, granule_of(1, 2, 0), overlap, out);
+  hybrid_by_subband(in, block_layout(1, 2, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[18 * sb + i], 0.0f);  // z[0..5]
     for (int i = 12; i < 18; ++i) EXPECT_EQ(overlap[sb][i], 0.0f);  // z[30..35]
@@ -246,7 +241,7 @@ TEST(HybridSynthesisTest, OddSubbandsHaveOddSamplesNegated) {
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) overlap[sb][i] = static_cast<float>(i + 1);
   float out[576];
-  hybrid_by_subband(in, granule_of(0, 0, 0), overlap, out);
+  hybrid_by_subband(in, block_layout(0, 0, 0), overlap, out);
   for (int sb = 0; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) {
       const float expected = (sb % 2 == 1 && i % 2 == 1) ? -static_cast<float>(i + 1) : static_cast<float>(i + 1);
@@ -260,8 +255,8 @@ TEST(HybridSynthesisTest, OddSubbandsHaveOddSamplesNegated) {
 TEST(HybridSynthesisTest, SubbandsDoNotDependOnTheirNeighbours) {
   std::mt19937 random(17);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  for (const GranuleInfo& g : {granule_of(0, 0, 0), granule_of(1, 1, 0), granule_of(1, 3, 0),
-                               granule_of(1, 2, 1), granule_of(1, 1, 1)}) {
+  for (const GranuleInfo& g : {block_layout(0, 0, 0), block_layout(1, 1, 0), block_layout(1, 3, 0),
+                               block_layout(1, 2, 1), block_layout(1, 1, 1)}) {
     float in[576], start[32][18];
     for (float& v : in) v = value(random);
     for (auto& row : start)

@@ -5,18 +5,13 @@
 
 #include "layer3/alias_reduction.h"
 #include "layer3/reorder.h"
+#include "support/layer3_fixtures.h"
 #include "support/param_names.h"
 
 namespace tembra {
 namespace {
 
-GranuleInfo layout(uint32_t window_switching, uint32_t block_type, uint32_t mixed) {
-  GranuleInfo g{};
-  g.window_switching_flag = window_switching;
-  g.block_type = block_type;
-  g.mixed_block_flag = mixed;
-  return g;
-}
+using test::block_layout;
 
 // Line j holds the value j, so every output names its source line.
 struct Lines {
@@ -45,7 +40,7 @@ class ReorderLongTest : public ::testing::TestWithParam<LongLayout> {};
 TEST_P(ReorderLongTest, CopiesEveryLine) {
   const LongLayout& c = GetParam();
   Lines l;
-  reorder(l.in, layout(c.window_switching, c.block_type, c.mixed), scalefactor_bands[0], l.out);
+  reorder(l.in, block_layout(c.window_switching, c.block_type, c.mixed), scalefactor_bands[0], l.out);
   for (int j = 0; j < 576; ++j) ASSERT_EQ(l.out[j], l.in[j]) << j;
 }
 
@@ -60,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ReorderLongTest,
 
 TEST(ReorderTest, ShortBandZeroInterleavesItsWindows) {
   Lines l;
-  reorder(l.in, layout(1, 2, 0), scalefactor_bands[0], l.out);
+  reorder(l.in, block_layout(1, 2, 0), scalefactor_bands[0], l.out);
   const std::vector<float> expected = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11};
   for (int j = 0; j < 12; ++j) EXPECT_EQ(l.out[j], expected[j]) << j;
 }
@@ -71,7 +66,7 @@ TEST(ReorderTest, ShortBandsAtEveryFrequency) {
   for (int frequency = 0; frequency < 3; ++frequency) {
     const ScaleFactorBands& bands = scalefactor_bands[frequency];
     Lines l;
-    reorder(l.in, layout(1, 2, 0), bands, l.out);
+    reorder(l.in, block_layout(1, 2, 0), bands, l.out);
     for (int band = 0; band < 13; ++band) {
       const int d = bands.short_bounds[band];
       const int width = bands.short_bounds[band + 1] - d;
@@ -85,7 +80,7 @@ TEST(ReorderTest, ShortBandsAtEveryFrequency) {
 
 TEST(ReorderTest, ShortBand12At44kHz) {
   Lines l;
-  reorder(l.in, layout(1, 2, 0), scalefactor_bands[0], l.out);
+  reorder(l.in, block_layout(1, 2, 0), scalefactor_bands[0], l.out);
   // Band 12: lines 408-575, 56 per window.
   EXPECT_EQ(l.out[408], 408.0f);
   EXPECT_EQ(l.out[409], 464.0f);
@@ -98,7 +93,7 @@ TEST(ReorderTest, ShortBand12At44kHz) {
 TEST(ReorderTest, MixedBlocksKeepTheLongPart) {
   for (int frequency = 0; frequency < 3; ++frequency) {
     Lines l;
-    reorder(l.in, layout(1, 2, 1), scalefactor_bands[frequency], l.out);
+    reorder(l.in, block_layout(1, 2, 1), scalefactor_bands[frequency], l.out);
     for (int j = 0; j < 36; ++j) ASSERT_EQ(l.out[j], l.in[j]) << j;
     const std::vector<float> expected = {36, 40, 44, 37, 41, 45, 38, 42, 46, 39, 43, 47};
     for (int j = 0; j < 12; ++j) EXPECT_EQ(l.out[36 + j], expected[j]) << j;
@@ -112,14 +107,14 @@ constexpr float alias_ca[8] = {-0.51449579f, -0.47173199f, -0.31337747f, -0.1819
 
 TEST(AliasReductionTest, ShortBlocksAreCopied) {
   Lines l;
-  reduce_aliasing(l.in, layout(1, 2, 0), l.out);
+  reduce_aliasing(l.in, block_layout(1, 2, 0), l.out);
   for (int j = 0; j < 576; ++j) ASSERT_EQ(l.out[j], l.in[j]) << j;
 }
 
 TEST(AliasReductionTest, SingleLineBeforeABoundary) {
   float in[576] = {}, out[576];
   in[17] = 1.0f;
-  reduce_aliasing(in, layout(0, 0, 0), out);
+  reduce_aliasing(in, block_layout(0, 0, 0), out);
   for (int j = 0; j < 576; ++j) {
     const float expected = j == 17 ? alias_cs[0] : j == 18 ? alias_ca[0] : 0.0f;
     ASSERT_FLOAT_EQ(out[j], expected) << j;
@@ -130,7 +125,7 @@ TEST(AliasReductionTest, SingleLineBeforeABoundary) {
 // the butterfly written out.
 TEST(AliasReductionTest, ButterfliesAtEveryBoundary) {
   Lines l;
-  reduce_aliasing(l.in, layout(1, 3, 0), l.out);
+  reduce_aliasing(l.in, block_layout(1, 3, 0), l.out);
   for (int sb = 1; sb < 32; ++sb)
     for (int i = 0; i < 8; ++i) {
       const float u = l.in[18 * sb - 1 - i];
@@ -141,7 +136,7 @@ TEST(AliasReductionTest, ButterfliesAtEveryBoundary) {
 }
 
 TEST(AliasReductionTest, LongBlocksKeepTheUntouchedLines) {
-  for (const GranuleInfo& g : {layout(0, 0, 0), layout(1, 1, 0), layout(1, 3, 0)}) {
+  for (const GranuleInfo& g : {block_layout(0, 0, 0), block_layout(1, 1, 0), block_layout(1, 3, 0)}) {
     Lines l;
     reduce_aliasing(l.in, g, l.out);
     for (int j = 0; j < 8; ++j) EXPECT_EQ(l.out[j], l.in[j]) << j;
@@ -156,7 +151,7 @@ TEST(AliasReductionTest, LongBlocksKeepTheUntouchedLines) {
 
 TEST(AliasReductionTest, MixedBlocksOnlyAtTheFirstBoundary) {
   Lines l;
-  reduce_aliasing(l.in, layout(1, 2, 1), l.out);
+  reduce_aliasing(l.in, block_layout(1, 2, 1), l.out);
   for (int j = 0; j < 576; ++j) {
     if (j >= 10 && j < 26) {
       ASSERT_NE(l.out[j], l.in[j]) << j;
@@ -166,7 +161,7 @@ TEST(AliasReductionTest, MixedBlocksOnlyAtTheFirstBoundary) {
   }
   float in[576] = {}, out[576];
   in[35] = 1.0f;  // last line of subband 1
-  reduce_aliasing(in, layout(1, 2, 1), out);
+  reduce_aliasing(in, block_layout(1, 2, 1), out);
   EXPECT_EQ(out[35], 1.0f);
   EXPECT_EQ(out[36], 0.0f);
 }

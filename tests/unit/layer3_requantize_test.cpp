@@ -10,6 +10,7 @@
 #include "layer3/requantize.h"
 #include "layer3/requantize_lines.h"
 #include "tables/math_tables.h"
+#include "support/layer3_fixtures.h"
 #include "support/param_names.h"
 
 namespace tembra {
@@ -194,10 +195,7 @@ TEST_P(RequantizeFormulaTest, MatchesTheFormula) {
       for (int32_t& v : sf.scalefac_l) v = scalefac(rng);
       for (auto& window : sf.scalefac_s)
         for (int32_t& v : window) v = scalefac(rng);
-      GranuleInfo g{};
-      g.window_switching_flag = c.window_switching;
-      g.block_type = c.block_type;
-      g.mixed_block_flag = c.mixed;
+      GranuleInfo g = test::block_layout(c.window_switching, c.block_type, c.mixed);
       g.global_gain = static_cast<uint32_t>(gain(rng));
       for (uint32_t& v : g.subblock_gain) v = static_cast<uint32_t>(small(rng));
       g.preflag = static_cast<uint32_t>(round & 1);
@@ -243,10 +241,7 @@ TEST_P(RequantizeFormulaTest, DecodedLinesBoundTheWork) {
     for (int32_t& v : sf.scalefac_l) v = scalefac(rng);
     for (auto& window : sf.scalefac_s)
       for (int32_t& v : window) v = scalefac(rng);
-    GranuleInfo g{};
-    g.window_switching_flag = c.window_switching;
-    g.block_type = c.block_type;
-    g.mixed_block_flag = c.mixed;
+    GranuleInfo g = test::block_layout(c.window_switching, c.block_type, c.mixed);
     g.global_gain = 200;
     requantize(full.quantized, g, sf, scalefactor_bands[0], full.out);
     requantize(bounded.quantized, g, sf, scalefactor_bands[0], bounded.out, decoded);

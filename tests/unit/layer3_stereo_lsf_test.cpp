@@ -10,24 +10,18 @@
 
 #include "layer3/scalefactor_bands.h"
 #include "layer3/stereo.h"
+#include "support/layer3_fixtures.h"
 
 namespace tembra {
 namespace {
 
-constexpr float inverse_sqrt2 = 0.70710677f;
+using test::inverse_sqrt2;
+using test::long_blocks;
+using test::mixed_blocks;
+using test::short_blocks;
+using test::short_window_lines;
+
 constexpr int rate_22k = 3;  // frequency index of 22.05 kHz
-
-GranuleInfo layout(uint32_t window_switching, uint32_t block_type, uint32_t mixed) {
-  GranuleInfo g{};
-  g.window_switching_flag = window_switching;
-  g.block_type = block_type;
-  g.mixed_block_flag = mixed;
-  return g;
-}
-
-const GranuleInfo long_blocks = layout(0, 0, 0);
-const GranuleInfo short_blocks = layout(1, 2, 0);
-const GranuleInfo mixed_blocks = layout(1, 2, 1);
 
 struct Factors {
   float left, right;
@@ -61,24 +55,12 @@ TEST(LsfIntensityFactorTest, PositionsScaleOneChannelByPowersOfIo) {
   }
 }
 
-// Left lines 1, 2, 3, ...; right channel zero unless a test sets it; every
-// position 1 (left by 2^-1/4) with room for 3 bits (7 is illegal).
-struct LsfStereoCase {
-  float in[2][576];
-  float out[2][576];
-  ScaleFactors right{};
+// Every position 1 (left by 2^-1/4) with room for 3 bits (7 is illegal).
+struct LsfStereoCase : test::StereoLines {
   LsfIntensityLimits limits{};
   const ScaleFactorBands& bands = scalefactor_bands_of(rate_22k);
 
-  LsfStereoCase() {
-    for (int j = 0; j < 576; ++j) {
-      in[0][j] = static_cast<float>(j + 1);
-      in[1][j] = 0.0f;
-      out[0][j] = out[1][j] = -1.0f;
-    }
-    for (int32_t& v : right.scalefac_l) v = 1;
-    for (auto& window : right.scalefac_s)
-      for (int32_t& v : window) v = 1;
+  LsfStereoCase() : StereoLines(-1.0f, 1) {
     right.scalefac_l[21] = right.scalefac_l[22] = 0;
     for (auto& window : right.scalefac_s) window[12] = 0;
     std::fill(std::begin(limits.long_max), std::end(limits.long_max), 7);
@@ -99,7 +81,6 @@ struct LsfStereoCase {
     const Factors f = factors(position);
     return out[0][j] == in[0][j] * f.left && out[1][j] == in[0][j] * f.right;
   }
-  bool copied(int j) const { return out[0][j] == in[0][j] && out[1][j] == in[1][j]; }
   bool mid_side(int j) const {
     return out[0][j] == (in[0][j] + in[1][j]) * inverse_sqrt2 &&
            out[1][j] == (in[0][j] - in[1][j]) * inverse_sqrt2;
@@ -167,13 +148,6 @@ TEST(LsfStereoTest, TopBandAboveAnUncodedBandTakesPositionZero) {
   d.in[1][575] = 2.0f;
   d.run(long_blocks, 3);
   for (int j = 0; j < 576; ++j) ASSERT_TRUE(d.mid_side(j)) << j;
-}
-
-std::vector<int> short_window_lines(const ScaleFactorBands& b, int band, int window) {
-  const int width = b.short_bounds[band + 1] - b.short_bounds[band];
-  std::vector<int> lines;
-  for (int i = 0; i < width; ++i) lines.push_back(3 * b.short_bounds[band] + window * width + i);
-  return lines;
 }
 
 TEST(LsfStereoTest, ShortWindowsAreFoundOneByOne) {

@@ -8,43 +8,23 @@
 #include <vector>
 
 #include "layer3/stereo.h"
+#include "support/layer3_fixtures.h"
 #include "support/param_names.h"
 
 namespace tembra {
 namespace {
 
+using test::inverse_sqrt2;
+using test::long_blocks;
+using test::mixed_blocks;
+using test::short_blocks;
+
 constexpr float sentinel = 12345.0f;
-constexpr float inverse_sqrt2 = 0.70710677f;
 
-GranuleInfo layout(uint32_t window_switching, uint32_t block_type, uint32_t mixed) {
-  GranuleInfo g{};
-  g.window_switching_flag = window_switching;
-  g.block_type = block_type;
-  g.mixed_block_flag = mixed;
-  return g;
-}
-
-const GranuleInfo long_blocks = layout(0, 0, 0);
-const GranuleInfo short_blocks = layout(1, 2, 0);
-const GranuleInfo mixed_blocks = layout(1, 2, 1);
-
-// Left lines 1, 2, 3, ... (distinct, non-zero), right channel all zero
-// unless a test sets it; every intensity position 3 unless set otherwise.
-struct StereoCase {
-  float in[2][576];
-  float out[2][576];
-  ScaleFactors right{};
-
-  StereoCase() {
-    for (int j = 0; j < 576; ++j) {
-      in[0][j] = static_cast<float>(j + 1);
-      in[1][j] = 0.0f;
-      out[0][j] = out[1][j] = sentinel;
-    }
-    for (int32_t& v : right.scalefac_l) v = 3;
-    for (auto& window : right.scalefac_s)
-      for (int32_t& v : window) v = 3;
-  }
+// Every intensity position 3 unless a test sets it otherwise; outputs not
+// written keep the sentinel.
+struct StereoCase : test::StereoLines {
+  StereoCase() : StereoLines(sentinel, 3) {}
 
   void run(const GranuleInfo& g, uint32_t mode, uint32_t extension, OutputChannels output = both_channels,
            uint32_t channels = 2, int frequency = 0) {
@@ -53,16 +33,11 @@ struct StereoCase {
 
   // Position 3 splits the left line evenly between the outputs.
   bool split_evenly(int j) const { return out[0][j] == in[0][j] / 2 && out[1][j] == in[0][j] / 2; }
-  bool copied(int j) const { return out[0][j] == in[0][j] && out[1][j] == in[1][j]; }
 };
 
 // Which lines of a short band's window.
 std::vector<int> short_window_lines(int band, int window, int frequency = 0) {
-  const ScaleFactorBands& b = scalefactor_bands[frequency];
-  const int width = b.short_bounds[band + 1] - b.short_bounds[band];
-  std::vector<int> lines;
-  for (int i = 0; i < width; ++i) lines.push_back(3 * b.short_bounds[band] + window * width + i);
-  return lines;
+  return test::short_window_lines(scalefactor_bands[frequency], band, window);
 }
 
 TEST(StereoTest, MonoStreamIsCopiedBitForBit) {

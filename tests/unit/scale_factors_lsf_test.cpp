@@ -5,13 +5,13 @@
 // positions, and the one-granule side information.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 
 #include "layer3/scale_factors_lsf.h"
 #include "layer3/side_info.h"
 #include "support/bit_writer.h"
+#include "support/layer3_fixtures.h"
 #include "support/test_support.h"
 
 namespace tembra {
@@ -79,23 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Reading ----------------------------------------------------------------
 
-class LsfScaleFactorTest : public ::testing::Test {
+class LsfScaleFactorTest : public test::ScaleFactorReadTest {
  protected:
-  void load(const BitWriter& w) {
-    w.load_into(*reservoir);
-    for (int32_t& v : sf.scalefac_l) v = marker;
-    for (auto& window : sf.scalefac_s)
-      for (int32_t& v : window) v = marker;
-  }
   void read(bool intensity_right) {
     read_scale_factors_lsf(*reservoir, granule, intensity_right, sf, limits);
   }
 
-  static constexpr int32_t marker = 99;
-  std::unique_ptr<BitReservoir> reservoir = std::make_unique<BitReservoir>();
-  ScaleFactors sf{};
   LsfIntensityLimits limits{};
-  GranuleInfo granule{};
 };
 
 TEST_F(LsfScaleFactorTest, LongBlocksReadFourPartitionsInBandOrder) {
@@ -218,17 +208,7 @@ TEST_F(LsfScaleFactorTest, ShortIntensityLimitsHoldPerBand) {
 
 // --- Side information ---------------------------------------------------------
 
-class LsfSideInfoTest : public ::testing::Test {
- protected:
-  Ibitstream& load(const BitWriter& w) {
-    body = w.finish(64);
-    stream.load(body.data(), static_cast<uint32_t>(body.size()));
-    return stream;
-  }
-
-  std::vector<uint8_t> body;
-  Ibitstream stream;
-};
+class LsfSideInfoTest : public test::FrameBodyTest {};
 
 void put_long_granule(BitWriter& w, uint32_t scalefac_compress, uint32_t seed) {
   w.put(1000 + seed, 12).put(100 + seed, 9).put(150 + seed, 8).put(scalefac_compress, 9).put(0, 1);

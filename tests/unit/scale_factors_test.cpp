@@ -1,31 +1,17 @@
 // Layer III scale factors: widths, layouts and reuse between granules.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "layer3/scale_factors.h"
 #include "support/bit_writer.h"
+#include "support/layer3_fixtures.h"
 
 namespace tembra {
 namespace {
 
 using test::BitWriter;
 
-class ScaleFactorTest : public ::testing::Test {
+class ScaleFactorTest : public test::ScaleFactorReadTest {
  protected:
-  // Loads bits into the reservoir and fills the record with a marker value
-  // so that untouched entries can be told apart.
-  void load(const BitWriter& w) {
-    w.load_into(*reservoir);
-    for (int32_t& v : sf.scalefac_l) v = marker;
-    for (auto& window : sf.scalefac_s)
-      for (int32_t& v : window) v = marker;
-  }
-
-  static constexpr int32_t marker = 99;
-  std::unique_ptr<BitReservoir> reservoir = std::make_unique<BitReservoir>();
-  ScaleFactors sf{};
-  GranuleInfo granule{};
   uint32_t scfsi[4] = {0, 0, 0, 0};
 };
 

@@ -6,6 +6,7 @@
 #include "layer3/side_info.h"
 #include "support/test_support.h"
 #include "support/bit_writer.h"
+#include "support/layer3_fixtures.h"
 #include "support/param_names.h"
 
 namespace tembra {
@@ -44,18 +45,7 @@ BitWriter side_info_bits(uint32_t channels, uint32_t main_data_begin, const std:
   return w;
 }
 
-// Loads bytes as a frame body and returns the bit reader over it.
-class SideInfoTest : public ::testing::Test {
- protected:
-  Ibitstream& load(const BitWriter& w) {
-    body = w.finish(64);
-    stream.load(body.data(), static_cast<uint32_t>(body.size()));
-    return stream;
-  }
-
-  std::vector<uint8_t> body;
-  Ibitstream stream;
-};
+class SideInfoTest : public test::FrameBodyTest {};
 
 Granule long_granule(uint32_t seed) {
   Granule g;
