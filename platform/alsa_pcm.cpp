@@ -17,8 +17,11 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 std::once_flag quiet_once;
 
-constexpr unsigned wanted_buffer_us = 200000;
-constexpr unsigned wanted_period_us = 50000;
+// The period is also the size of the buffers the mixer recommends to its
+// clients: every buffer costs a hand-over between three threads, so it is
+// long enough that those stay a small part of the work (five a second).
+constexpr unsigned wanted_buffer_us = 800000;
+constexpr unsigned wanted_period_us = 200000;
 
 // ALSA reports a configuration file or an output file that it could not
 // open as a device that is not there (or one that failed): when the
