@@ -56,10 +56,18 @@ for name in tembra tembra-tuned; do
   fi
 done
 
+# Playback: tembra's default output (its mixer threads and libasound) into
+# ALSA's null device, which takes every buffer at once; what it costs over
+# -s is the price of playing.
+if [[ -x $build_dir/tembra ]]; then
+  players+=(tembra-play)
+fi
+
 cache=$build_dir/bench
 mkdir -p "$cache"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tembra-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+printf 'pcm.!default { type null }\n' >"$work/asound.conf"
 
 # ---------------------------------------------------------------------------
 # Streams, made once per length and kept in $cache.
@@ -197,6 +205,7 @@ ffmpeg_codec() {
 run_decoder() {
   local decoder=$1 stream=$2
   case $decoder in
+    tembra-play) (cd "$work/play" && ALSA_CONFIG_PATH=$work/asound.conf cpu_run "$build_dir/tembra" -q "$stream") ;;
     tembra*) (cd "$work/play" && cpu_run "$build_dir/$decoder" -s -q "$stream") ;;
     mpg123) cpu_run mpg123 --cpu "$mpg123_cpu" -q -s --no-gapless "$stream" ;;
     ffmpeg) cpu_run ffmpeg -nostdin -threads 1 -v error -c:a "$(ffmpeg_codec "$stream")" -i "$stream" \
@@ -226,6 +235,17 @@ check_tembra() {
   ln -s /dev/null "$work/play/testout.raw"
 }
 
+# Plays a stream once through the null device and checks that it succeeds.
+check_playback() {
+  local result cpu rss rc
+  result=$(run_decoder tembra-play "$1")
+  read -r cpu rss rc <<<"$result"
+  if [[ $rc != 0 ]]; then
+    echo "  tembra-play on $(basename "$1"): exit code $rc: $(head -c 200 "$work/stderr")" >&2
+    return 1
+  fi
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
@@ -244,7 +264,11 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
   duration=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / (44100 * 4) }')
   decoders=()
   for decoder in "${players[@]}"; do
-    check_tembra "$decoder" "$stream" "$bytes" && decoders+=("$decoder")
+    if [[ $decoder == tembra-play ]]; then
+      check_playback "$stream" && decoders+=("$decoder")
+    else
+      check_tembra "$decoder" "$stream" "$bytes" && decoders+=("$decoder")
+    fi
   done
   decoders+=("${peers[@]}")
   declare -A times=() rss=() failed=()
@@ -287,5 +311,9 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
       "$factor" "${rss[$decoder]}" "$ratio"
   done
   [[ -n $fastest_peer ]] && echo "  fastest peer: $fastest_peer"
+  if [[ -n ${medians[tembra-play]:-} && -n ${medians[tembra]:-} ]]; then
+    awk -v p="${medians[tembra-play]}" -v s="${medians[tembra]}" \
+      'BEGIN { if (s > 0) printf "  playback (tembra-play) / tembra -s: %.2f\n", p / s }'
+  fi
   unset times rss failed medians
 done
