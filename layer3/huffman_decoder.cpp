@@ -89,6 +89,7 @@ class PairTables {
   uint32_t width(uint32_t table) const { return width_[table]; }
 
  private:
+  // The non-empty codes: tables 1-3, 5-13, 15, 16 and 24.
   static constexpr uint32_t distinct_codes = 15;
 
   void fill(uint32_t table, PairEntry* entries) const {
