@@ -58,9 +58,10 @@ done
 
 # Playback: tembra's default output (its mixer threads and libasound) into
 # ALSA's null device, which takes every buffer at once; what it costs over
-# -s is the price of playing.
+# -s is the price of playing. Next to it, -s as it is used: writing a real
+# testout.raw (in the temporary directory, removed after each run).
 if [[ -x $build_dir/tembra ]]; then
-  players+=(tembra-play)
+  players+=(tembra-play tembra-file)
 fi
 
 cache=$build_dir/bench
@@ -206,6 +207,10 @@ run_decoder() {
   local decoder=$1 stream=$2
   case $decoder in
     tembra-play) (cd "$work/play" && ALSA_CONFIG_PATH=$work/asound.conf cpu_run "$build_dir/tembra" -q "$stream") ;;
+    tembra-file)
+      mkdir -p "$work/file"
+      (cd "$work/file" && rm -f testout.raw && cpu_run "$build_dir/tembra" -s -q "$stream")
+      rm -f "$work/file/testout.raw" ;;
     tembra*) (cd "$work/play" && cpu_run "$build_dir/$decoder" -s -q "$stream") ;;
     mpg123) cpu_run mpg123 --cpu "$mpg123_cpu" -q -s --no-gapless "$stream" ;;
     ffmpeg) cpu_run ffmpeg -nostdin -threads 1 -v error -c:a "$(ffmpeg_codec "$stream")" -i "$stream" \
@@ -266,6 +271,8 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
   for decoder in "${players[@]}"; do
     if [[ $decoder == tembra-play ]]; then
       check_playback "$stream" && decoders+=("$decoder")
+    elif [[ $decoder == tembra-file ]]; then
+      decoders+=("$decoder")
     else
       check_tembra "$decoder" "$stream" "$bytes" && decoders+=("$decoder")
     fi
@@ -312,8 +319,10 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
   done
   [[ -n $fastest_peer ]] && echo "  fastest peer: $fastest_peer"
   if [[ -n ${medians[tembra-play]:-} && -n ${medians[tembra]:-} ]]; then
-    awk -v p="${medians[tembra-play]}" -v s="${medians[tembra]}" \
-      'BEGIN { if (s > 0) printf "  playback (tembra-play) / tembra -s: %.2f\n", p / s }'
+    awk -v p="${medians[tembra-play]}" -v s="${medians[tembra]}" -v f="${medians[tembra-file]:-0}" \
+      'BEGIN { if (s > 0) printf "  playback (tembra-play) / tembra -s: %.2f", p / s
+               if (f > 0) printf "; / tembra -s writing testout.raw (tembra-file): %.2f", p / f
+               print "" }'
   fi
   unset times rss failed medians
 done
