@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "layer3/side_info.h"
 #include "stream/free_format.h"
 #include "stream/stream_tags.h"
 #include "synthesis/interleave.h"
@@ -26,7 +27,7 @@ constexpr uint32_t no_continuation = 1;
 // it: the cheap test that every Layer III frame passes through, before the
 // tag is read.
 bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader& header) {
-  const uint32_t side_info = header.lsf() ? (header.single() ? 9 : 17) : (header.single() ? 17 : 32);
+  const uint32_t side_info = side_info_bytes(header.single() ? 1 : 2, header.lsf());
   auto magic_at = [&](uint32_t at, const char* magic) {
     return at + 4 <= length && std::memcmp(frame + at, magic, 4) == 0;
   };

@@ -1,5 +1,6 @@
 #include "stream/frame_header.h"
 
+#include "layer3/side_info.h"
 #include "stream/free_format.h"
 
 namespace tembra {
@@ -105,9 +106,7 @@ bool FrameHeader::has_frame_size() const {
 }
 
 uint32_t FrameHeader::fixed_part_bytes() const {
-  uint32_t side_info = 0;
-  if (layer == 3)
-    side_info = version != mpeg1 ? (mode == single_channel ? 9 : 17) : mode == single_channel ? 17 : 32;
+  const uint32_t side_info = layer == 3 ? side_info_bytes(single() ? 1 : 2, lsf()) : 0;
   return (protection_bit == 0 ? 2 : 0) + side_info;
 }
 

@@ -1,5 +1,7 @@
 #include "stream/free_format.h"
 
+#include "layer3/side_info.h"
+
 namespace tembra {
 namespace {
 
@@ -21,7 +23,7 @@ uint32_t shortest_frame(uint32_t word) {
   if (((word >> 17) & 3) == 1) {
     const bool mpeg1 = ((word >> 19) & 1) != 0;
     const bool single = ((word >> 6) & 3) == 3;
-    bytes += mpeg1 ? (single ? 17 : 32) : (single ? 9 : 17);
+    bytes += side_info_bytes(single ? 1 : 2, !mpeg1);
   }
   return bytes;
 }

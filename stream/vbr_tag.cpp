@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "layer3/side_info.h"
+
 namespace tembra {
 namespace {
 
@@ -25,12 +27,6 @@ uint32_t be32(const uint8_t* p) {
 
 bool magic_at(std::span<const uint8_t> frame, size_t at, const char* magic) {
   return at <= frame.size() && frame.size() - at >= 4 && std::memcmp(frame.data() + at, magic, 4) == 0;
-}
-
-size_t side_info_bytes(const SyncHeader& header) {
-  const bool mono = header.mode == 3;
-  if (header.version == mpeg1) return mono ? 17 : 32;
-  return mono ? 9 : 17;
 }
 
 void parse_lame_extension(const uint8_t* ext, VbrTag& out) {
@@ -103,7 +99,7 @@ bool parse_vbr_tag(std::span<const uint8_t> frame, const SyncHeader& header, Vbr
   // The tag follows the side information. lame writes it there as if the
   // frame had no checksum even when the header announces one, so a
   // protected frame is looked at in both places.
-  const size_t plain = 4 + side_info_bytes(header);
+  const size_t plain = 4 + side_info_bytes(header.mode == 3 ? 1 : 2, header.version != mpeg1);
   const size_t places[2] = {header.protected_frame ? plain + 2 : plain, plain};
   for (const size_t at : places)
     if ((magic_at(frame, at, "Xing") || magic_at(frame, at, "Info")) && parse_xing(frame, at, out))
