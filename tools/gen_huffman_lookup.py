@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_huffman_trees import read_codes  # noqa: E402
+from gen_huffman_trees import read_codes, write_wrapped  # noqa: E402
 
 ROOT_BITS = 8
 SUB_BITS = 5
@@ -110,14 +110,8 @@ def main():
     out.write('#include "layer3/huffman_tables.h"\n\nnamespace tembra {\nnamespace {\n\n')
     for table, (root, entries) in lookups.items():
         out.write('constexpr uint16_t lookup_%d[%d] = {\n' % (table, len(entries)))
-        line = '   '
-        for e in entries:
-            item = ' 0x%04x,' % e
-            if len(line) + len(item) > 100:
-                out.write(line + '\n')
-                line = '   '
-            line += item
-        out.write(line + '\n};\n\n')
+        write_wrapped(out, [' 0x%04x,' % e for e in entries])
+        out.write('};\n\n')
     out.write('}  // namespace\n\n')
     out.write('const HuffmanLookup huffman_lookups[huffman_table_count] = {\n')
     for table in range(34):

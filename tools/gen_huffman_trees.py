@@ -47,6 +47,17 @@ class Node:
         return self.value is not None
 
 
+def write_wrapped(out, items):
+    """The items of an array initialiser, as many to a line as fit in 100 columns."""
+    line = '   '
+    for item in items:
+        if len(line) + len(item) > 100:
+            out.write(line + '\n')
+            line = '   '
+        line += item
+    out.write(line + '\n')
+
+
 def build_tree(entries):
     root = Node()
     for x, y, code in entries:
@@ -163,14 +174,8 @@ def main():
     out.write('#include "layer3/huffman_tables.h"\n\nnamespace tembra {\nnamespace {\n\n')
     for table, pairs in trees.items():
         out.write('constexpr uint8_t tree_%d[%d][2] = {\n' % (table, len(pairs)))
-        line = '   '
-        for a, b in pairs:
-            item = ' {%d, %d},' % (a, b)
-            if len(line) + len(item) > 100:
-                out.write(line + '\n')
-                line = '   '
-            line += item
-        out.write(line + '\n};\n\n')
+        write_wrapped(out, [' {%d, %d},' % (a, b) for a, b in pairs])
+        out.write('};\n\n')
     out.write('}  // namespace\n\n')
     out.write('const HuffmanTable huffman_tables[huffman_table_count] = {\n')
     for table in range(34):
