@@ -10,9 +10,7 @@
 #include <cstdint>
 
 #if defined(__GNUC__) && !defined(__clang__)
-#ifndef __clang__
 #pragma GCC optimize("no-tree-vectorize")
-#endif
 #endif
 // clang takes the target for the functions of this file through an
 // attribute; GCC through its pragma.
@@ -47,12 +45,9 @@ void rows_to_lanes(const float* rows, Lanes8* lanes) {
 
 void long_blocks8_avx2(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
                        float (*slots)[32], int first_subband) {
-  Lanes8 in[18], y[18], z[36];
+  Lanes8 in[18], z[36];
   rows_to_lanes(x, in);
-  dct4_18(in, t, y);
-  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes8>(window[i]);
-  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes8>(window[i]);
-  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes8>(window[i]);
+  long_block(in, t, window, z);
   // The odd subbands are lanes 1, 3, 5, 7; negation flips the sign bit.
   const Lanes8 odd_lanes = _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
   for (int i = 0; i < 18; ++i) {

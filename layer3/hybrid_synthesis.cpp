@@ -68,17 +68,6 @@ void dct4_6(const T* x, const HybridTables& t, T* y) {
   }
 }
 
-// The inverse MDCT of N/2 lines is the DCT-IV y unfolded: with
-// cos(pi / 2N (2i + 1 + N/2)(2k + 1)), the outputs are y[i + N/4],
-// then -y[3N/4 - 1 - i], then -y[i - 3N/4].
-void long_block(const float* x, const HybridTables& t, const float* window, float* z) {
-  float y[18];
-  dct4_18(x, t, y);
-  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * window[i];
-  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * window[i];
-  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * window[i];
-}
-
 // Three 12-point transforms of the interleaved windows, overlapping by six
 // samples, in z[6..29].
 template <typename T>
@@ -141,12 +130,9 @@ void overlap_add4(const Lanes4* z, float (*overlap)[32], float (*slots)[32], int
 // of one subband at a time.
 void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
                   float (*slots)[32], int first_subband) {
-  Lanes4 in[18], y[18], z[36];
+  Lanes4 in[18], z[36];
   rows_to_lanes(x, in);
-  dct4_18(in, t, y);
-  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<Lanes4>(window[i]);
-  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<Lanes4>(window[i]);
-  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<Lanes4>(window[i]);
+  long_block(in, t, window, z);
   overlap_add4(z, overlap, slots, first_subband);
 }
 

@@ -119,5 +119,17 @@ template <typename T>
   }
 }
 
+// The inverse MDCT of 18 lines, windowed: the DCT-IV y unfolded (with
+// cos(pi / 72 (2i + 19)(2k + 1)) the outputs are y[i + 9], then
+// -y[26 - i], then -y[i - 27]) and multiplied by the block type's window.
+template <typename T>
+[[gnu::always_inline]] inline void long_block(const T* x, const HybridTables& t, const float* window, T* z) {
+  T y[18];
+  dct4_18(x, t, y);
+  for (int i = 0; i < 9; ++i) z[i] = y[i + 9] * splat<T>(window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = -y[26 - i] * splat<T>(window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = -y[i - 27] * splat<T>(window[i]);
+}
+
 }  // namespace
 }  // namespace tembra
