@@ -110,7 +110,6 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
     // and whatever else it decodes to is noise of any loudness. The granule
     // and the rest of the frame are silence, in every channel (the overlap
     // of the granules before still fades out).
-    ++damaged_granules_;
     for (uint32_t ch = 0; ch < channels; ++ch) std::fill(requantized[ch], requantized[ch] + 576, 0.0f);
   }
   if (header->lsf())

@@ -23,8 +23,6 @@ namespace tembra {
 
 class Layer3Decoder {
  public:
-  static constexpr uint32_t max_slots_per_frame = 36;  // 2 granules x 18
-
   // Slots of subband samples the last frame gave: 36, or 18 at the lower
   // sampling frequencies (one granule per frame).
   uint32_t slots_per_frame() const { return 18 * static_cast<uint32_t>(granules); }
@@ -51,9 +49,6 @@ class Layer3Decoder {
   // Frames so far that carried an illegal switched granule (block_type 0)
   // and were output as silence.
   uint32_t silenced_frames() const { return silenced_frames_; }
-  // Granules made silent because Huffman data of the frame (in that
-  // granule or an earlier one) could not be valid.
-  uint32_t damaged_granules() const { return damaged_granules_; }
 
  private:
   // False when the frame's main data does not lie within the frame.
@@ -90,7 +85,6 @@ class Layer3Decoder {
   uint32_t first_channel;
   uint32_t last_channel;
   uint32_t silenced_frames_ = 0;
-  uint32_t damaged_granules_ = 0;
   bool main_data_damaged = false;   // in the frame being decoded
 };
 
