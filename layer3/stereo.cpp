@@ -187,26 +187,15 @@ void find_intensity(IntensityMap& map, const float* right, const GranuleInfo& gr
     find_long_intensity(map, right, positions, bands);
 }
 
-// Intensity factors of the lower sampling frequencies: position 0 keeps
-// both channels at full level, an odd position p lowers the left channel by
-// io^((p + 1) / 2), an even one the right channel by io^(p / 2), where io is
-// 2^-1/4 or 2^-1/2 by intensity_scale.
-struct LsfIntensityFactors {
-  const float (&left)[2][lsf_position_count];
-  const float (&right)[2][lsf_position_count];
-};
-
-const LsfIntensityFactors& lsf_intensity_factors() {
-  static constexpr LsfIntensityFactors factors{math_tables::lsf_intensity_left, math_tables::lsf_intensity_right};
-  return factors;
-}
-
 }  // namespace
 
 float lsf_intensity_factor(uint32_t intensity_scale, int32_t position, bool right_channel) {
   if (position < 0 || position >= lsf_position_count) return 1.0f;
-  const LsfIntensityFactors& f = lsf_intensity_factors();
-  return (right_channel ? f.right : f.left)[intensity_scale & 1][position];
+  // Position 0 keeps both channels at full level, an odd position p lowers
+  // the left channel by io^((p + 1) / 2), an even one the right channel by
+  // io^(p / 2), where io is 2^-1/4 or 2^-1/2 by intensity_scale.
+  return (right_channel ? math_tables::lsf_intensity_right
+                        : math_tables::lsf_intensity_left)[intensity_scale & 1][position];
 }
 
 void process_stereo(const float (*requantized)[576], const GranuleInfo& granule0, const ScaleFactors& right,
@@ -293,9 +282,8 @@ void process_stereo_lsf(const float (*requantized)[576], const GranuleInfo& gran
   std::fill(map.position, map.position + line_count, not_intensity);
   find_intensity(map, requantized[1], granule0, Positions{right, &limits}, bands);
 
-  const LsfIntensityFactors& factors = lsf_intensity_factors();
-  const float* left_factor = factors.left[limits.intensity_scale & 1];
-  const float* right_factor = factors.right[limits.intensity_scale & 1];
+  const float* left_factor = math_tables::lsf_intensity_left[limits.intensity_scale & 1];
+  const float* right_factor = math_tables::lsf_intensity_right[limits.intensity_scale & 1];
   const bool mono = output_channels == mix_to_mono;
   for (int j = 0; j < line_count; ++j) {
     const float l = requantized[0][j];

@@ -5,11 +5,8 @@
 
 #include "synthesis/synthesis_kernel.h"
 #include "synthesis/synthesis_window_data.h"
-#include "tables/math_tables.h"
 
 namespace tembra {
-
-const std::array<float, 31> dct_factors = std::to_array(math_tables::dct_factors);
 
 const SynthesisWindow& synthesis_window() {
   static const SynthesisWindow window = [] {

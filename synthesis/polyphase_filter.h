@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 
+#include "tables/math_tables.h"
+
 
 namespace tembra {
 
 // 1 / (2 cos(k pi / 2N)) for the block sizes N = 32, 16, 8, 4, 2 of the fast
 // cosine transform, odd k ascending; N's factors start at entry 32 - N.
-extern const std::array<float, 31> dct_factors;
+inline constexpr const float (&dct_factors)[31] = math_tables::dct_factors;
 
 // The window of ISO/IEC 11172-3 Table 3-B.3 in rows of 16 taps:
 // row j, tap t holds s(j, t) * D[j + 32 t], with the symmetry signs folded in.

@@ -38,7 +38,7 @@ template <int N, typename V>
     X[0] = x[0];
   } else {
     constexpr int half = N / 2;
-    const float* c = dct_factors.data() + (32 - N);
+    const float* c = dct_factors + (32 - N);
     V g[half], h[half], G[half], H[half];
 #pragma GCC unroll 16
     for (int k = 0; k < half; ++k) {
