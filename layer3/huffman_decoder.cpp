@@ -124,11 +124,38 @@ const PairTables& pair_tables() {
 // and 2 sign bits.
 constexpr uint32_t max_pair_bits = 47;
 
-// Decodes pairs into lines begin..end - 1 (both even) with one table. The
-// bits are taken from a 64-bit window kept in a register and loaded again
-// from the reservoir only when fewer bits are left than the next step may
-// need (a whole pair from the top 57 of a fresh window); short pairs come
-// whole from one look-up.
+// Reservoir bits from `position` on, held in a register: the next bit is
+// the top bit of `bits`, and `left` of them are the reservoir's (at least
+// 57 after a load). Loaded again only when a step may need more than are
+// left.
+struct BitWindow {
+  BitWindow(const BitReservoir& from, int32_t start) : reservoir(from), position(start) { load(); }
+
+  void load() {
+    bits = reservoir.window(position);
+    left = 64 - (static_cast<uint32_t>(position) & 7);
+  }
+  void ensure(uint32_t n) {
+    if (left < n) load();
+  }
+  // Counts n bits that were shifted out of `bits` already.
+  void used(uint32_t n) {
+    left -= n;
+    position += static_cast<int32_t>(n);
+  }
+  void skip(uint32_t n) {
+    bits <<= n;
+    used(n);
+  }
+
+  const BitReservoir& reservoir;
+  int32_t position;
+  uint64_t bits = 0;
+  uint32_t left = 0;
+};
+
+// Decodes pairs into lines begin..end - 1 (both even) with one table. A
+// fresh window holds a whole pair; short pairs come whole from one look-up.
 void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end,
                    int32_t& position, int32_t* quantized) {
   if (begin >= end) return;
@@ -140,35 +167,24 @@ void decode_region(const BitReservoir& reservoir, uint32_t table, int32_t begin,
   const PairEntry* fast = pair_tables().entries(table);
   const uint32_t fast_width = pair_tables().width(table);
   const uint32_t linbits = huffman_tables[table].linbits;
-  int32_t p = position;
-  uint64_t window = reservoir.window(p);
-  uint32_t left = 64 - (static_cast<uint32_t>(p) & 7);  // bits of window that are the reservoir's
+  BitWindow w(reservoir, position);
   for (int32_t i = begin; i < end; i += 2) {
-    if (left < pair_bits) {
-      window = reservoir.window(p);
-      left = 64 - (static_cast<uint32_t>(p) & 7);
-    }
-    const PairEntry e = fast[window >> (64 - fast_width)];
+    w.ensure(pair_bits);
+    const PairEntry e = fast[w.bits >> (64 - fast_width)];
     if (e.used != 0) {
       quantized[i] = e.x;
       quantized[i + 1] = e.y;
-      window <<= e.used;
-      left -= e.used;
-      p += e.used;
+      w.skip(e.used);
       continue;
     }
-    if (left < max_pair_bits) {
-      window = reservoir.window(p);
-      left = 64 - (static_cast<uint32_t>(p) & 7);
-    }
+    w.ensure(max_pair_bits);
     uint32_t used = 0;
-    const uint32_t leaf = lookup_code(lookup, window, used);
-    quantized[i] = signed_value(leaf >> 4, linbits, window, used);
-    quantized[i + 1] = signed_value(leaf & 15, linbits, window, used);
-    left -= used;
-    p += static_cast<int32_t>(used);
+    const uint32_t leaf = lookup_code(lookup, w.bits, used);
+    quantized[i] = signed_value(leaf >> 4, linbits, w.bits, used);
+    quantized[i + 1] = signed_value(leaf & 15, linbits, w.bits, used);
+    w.used(used);
   }
-  position = p;
+  position = w.position;
 }
 
 // A count1 code with its sign bits, by the ten bits that begin it: the
@@ -209,28 +225,21 @@ const Count1Tables& count1_tables() {
 int32_t decode_count1(const BitReservoir& reservoir, uint32_t table, int32_t begin, int32_t end_bit,
                       int32_t& position, int32_t* quantized) {
   const Count1Entry* entries = count1_tables().entries[table - 32];
-  int32_t p = position;
+  BitWindow w(reservoir, position);
   int32_t i = begin;
-  uint64_t window = reservoir.window(p);
-  uint32_t left = 64 - (static_cast<uint32_t>(p) & 7);
-  while (p < end_bit && i < granule_lines) {
-    if (left < count1_bits) {
-      window = reservoir.window(p);
-      left = 64 - (static_cast<uint32_t>(p) & 7);
-    }
-    const Count1Entry& e = entries[window >> (64 - count1_bits)];
-    window <<= e.used;
-    left -= e.used;
+  while (w.position < end_bit && i < granule_lines) {
+    w.ensure(count1_bits);
+    const Count1Entry& e = entries[w.bits >> (64 - count1_bits)];
+    w.skip(e.used);
     quantized[i] = e.value[0];
     quantized[i + 1] = e.value[1];
     if (i + 2 < granule_lines) {
       quantized[i + 2] = e.value[2];
       quantized[i + 3] = e.value[3];
     }
-    p += static_cast<int32_t>(e.used);
     i += 4;
   }
-  position = p;
+  position = w.position;
   return i;
 }
 
