@@ -66,14 +66,15 @@ class FrameHeader {
   // 22.05, 24, 16 kHz for MPEG-2 and 11.025, 12, 8 kHz for MPEG-2.5.
   MpegVersion version = mpeg1;
 
+  // Bytes after the header before the audio data: checksum and, in Layer
+  // III, side information.
+  uint32_t fixed_part_bytes() const;
+
  private:
   // Bytes of the whole frame, header included.
   uint32_t frame_bytes() const;
   // Bytes per unit of bit rate over sampling frequency.
   uint32_t slot_factor() const;
-  // Bytes after the header before the audio data: checksum and, in Layer
-  // III, side information.
-  uint32_t fixed_part_bytes() const;
 
   uint32_t header_word = 0;
   uint32_t free_format_length = 0;

@@ -1,6 +1,7 @@
 #include "stream/free_format.h"
 
-#include "layer3/side_info.h"
+#include "stream/frame_header.h"
+#include "stream/frame_sync.h"
 
 namespace tembra {
 namespace {
@@ -19,25 +20,14 @@ uint32_t padding_of(uint32_t word) { return ((word >> 9) & 1) * padding_slot(wor
 // Bytes before which no next header can stand: the header, the checksum
 // and, in Layer III, the side information.
 uint32_t shortest_frame(uint32_t word) {
-  uint32_t bytes = 4 + (((word >> 16) & 1) == 0 ? 2 : 0);
-  if (((word >> 17) & 3) == 1) {
-    const bool mpeg1 = ((word >> 19) & 1) != 0;
-    const bool single = ((word >> 6) & 3) == 3;
-    bytes += side_info_bytes(single ? 1 : 2, !mpeg1);
-  }
-  return bytes;
+  FrameHeader header;
+  header.decode_word(word);
+  return 4 + header.fixed_part_bytes();
 }
 
 }  // namespace
 
-bool is_free_format_header(uint32_t word) {
-  const bool sync = (word >> 21) == 0x7FF;
-  const bool reserved_version = ((word >> 19) & 3) == 1;
-  const bool reserved_layer = ((word >> 17) & 3) == 0;
-  const bool reserved_frequency = ((word >> 10) & 3) == 3;
-  return sync && !reserved_version && !reserved_layer && !reserved_frequency &&
-         ((word >> 12) & 15) == 0;
-}
+bool is_free_format_header(uint32_t word) { return is_header_word(word) && ((word >> 12) & 15) == 0; }
 
 uint32_t free_format_frame_size(uint32_t unpadded_length, uint32_t header_word) {
   return unpadded_length + padding_of(header_word);
