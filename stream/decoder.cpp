@@ -16,13 +16,6 @@ namespace {
 // Handed to the Layer III decoder, which announces it and opens nothing.
 constexpr const char* huffman_table_path = "./Huffdec";
 
-// Sync, version, layer and sampling frequency: the header bits that stay
-// the same from frame to frame within a stream.
-constexpr uint32_t stream_bits_mask = 0xFFFE0C00u;
-// Matches no masked word (bit 0 is outside the mask): before a stream's
-// first frame every header goes through the whole check.
-constexpr uint32_t no_continuation = 1;
-
 // Whether "Xing", "Info" or "VBRI" stands where an information frame has
 // it: the cheap test that every Layer III frame passes through, before the
 // tag is read.
@@ -81,7 +74,6 @@ void Decoder::reset() {
   free_format_pattern = 0;
   end_of_input = false;
   expect_frame = true;
-  continuation_bits = no_continuation;
   tag_bytes_left = 0;
   junk_run = 0;
   gapless = GaplessWindow{};
@@ -156,7 +148,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
         return 0;
       }
       if (learned == TEMBRA_OK) length = free_format_frame_length(next, word);
-    } else if (((word & stream_bits_mask) == continuation_bits || is_header_word(word)) && next.has_frame_size()) {
+    } else if (is_header_word(word) && next.has_frame_size()) {
       length = next.frame_body_size() + 4;
     }
     if (length != 0) return decode_at(data, size, settled, next, length, pcm, info);
@@ -256,7 +248,6 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
   info.frame_bytes = static_cast<int>(at + length);
   expect_frame = true;
   junk_run = 0;
-  continuation_bits = word & stream_bits_mask;
   return decode_body(frame, body_bytes, pcm, info);
 }
 

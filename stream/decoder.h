@@ -2,7 +2,7 @@
 // the caller's memory into interleaved 16-bit PCM.
 //
 // Each call first finds its frame: after a frame the next one is expected
-// right where it ended (one comparison of the header word on that path);
+// right where it ended (its header word checked and decoded once);
 // anywhere else tags are stepped over and junk is searched for a header
 // that the following one confirms (stream/frame_sync.h). An information
 // frame (Xing, Info, VBRI) gives no sound; its LAME extension sets the
@@ -148,9 +148,6 @@ class Decoder {
   // Where the next frame is: right at the start of the next call's data
   // (at the start of a stream and after every frame), or to be searched.
   bool expect_frame = true;
-  // The header bits that stay within a stream (sync, version, layer,
-  // sampling frequency) of the last frame: the fast test of the next one.
-  uint32_t continuation_bits = 1;  // no_continuation in decoder.cpp
   size_t tag_bytes_left = 0;   // of a tag longer than an earlier call's data
   size_t junk_run = 0;         // junk bytes searched since the last frame
   GaplessWindow gapless;
