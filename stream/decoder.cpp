@@ -341,8 +341,8 @@ int Decoder::synthesize(uint32_t slots, OutputChannels routing, int16_t* pcm) {
     case left_only: filters[0].synthesize_slots(left, slots, pcm, 1); break;
     case right_only: filters[0].synthesize_slots(right, slots, pcm, 1); break;
     case mix_to_mono:
-      for (uint32_t s = 0; s < slots; ++s)
-        for (uint32_t sb = 0; sb < 32; ++sb) left[s][sb] = (left[s][sb] + right[s][sb]) * 0.5f;
+      // Mixed in place, slot by slot.
+      for (uint32_t s = 0; s < slots; ++s) select_channels(mix_to_mono, left[s], right[s], left[s], nullptr);
       filters[0].synthesize_slots(left, slots, pcm, 1);
       break;
   }
