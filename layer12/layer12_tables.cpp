@@ -87,10 +87,9 @@ constexpr uint8_t classes_lsf_11_up[3] = {q3, q5, q9};
 }  // namespace
 
 bool layer2_low_rate(const FrameHeader& header) {
-  const uint32_t e = header.mode == single_channel ? header.bitrate_index
-                     : header.bitrate_index == 4   ? 1u
-                                                   : header.bitrate_index - 4u;
-  return e == 1 || e == 2;
+  // The header chose the subband limit by bit rate per channel: the
+  // low-rate tables are the ones of 8 and 12 subbands.
+  return !header.lsf() && (header.sblimit == 8 || header.sblimit == 12);
 }
 
 Layer2Table layer2_table(const FrameHeader& header) {
@@ -124,11 +123,6 @@ const QuantClass& layer2_quant_class(uint32_t subband, Layer2Table table, uint32
 
 uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate) {
   return layer2_allocation_bits(subband, low_rate ? Layer2Table::low_rate : Layer2Table::high_rate);
-}
-
-const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation) {
-  return layer2_quant_class(subband, low_rate ? Layer2Table::low_rate : Layer2Table::high_rate,
-                            allocation);
 }
 
 }  // namespace tembra

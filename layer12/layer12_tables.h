@@ -46,7 +46,6 @@ Layer2Table layer2_table(const FrameHeader& header);
 
 // The MPEG-1 tables by the low-rate decision.
 uint32_t layer2_allocation_bits(uint32_t subband, bool low_rate);
-const QuantClass& layer2_quant_class(uint32_t subband, bool low_rate, uint32_t allocation);
 bool layer2_low_rate(const FrameHeader& header);
 
 }  // namespace tembra
