@@ -41,13 +41,6 @@ std::once_flag probe_once;
 int probed_lowest_nice = 20;
 bool probed_leave_idle = false;
 
-// The kernel's id of the calling thread, asked for once per thread: the
-// dynamic priority scheme needs it after every played buffer.
-int32_t current_kernel_tid() {
-  thread_local const auto tid = static_cast<int32_t>(syscall(SYS_gettid));
-  return tid;
-}
-
 bool nice_of(int32_t kernel_tid, int& nice) {
   errno = 0;
   nice = getpriority(PRIO_PROCESS, static_cast<id_t>(kernel_tid));
@@ -68,7 +61,7 @@ bool set_policy(int32_t kernel_tid, int policy) {
 // be left again. The kernel's rules (RLIMIT_NICE, CAP_SYS_NICE, namespaces)
 // are thereby taken as they are.
 void* try_rights(void*) {
-  const int32_t self = current_kernel_tid();
+  const int32_t self = detail::current_kernel_tid();
   int start = 0;
   if (!nice_of(self, start)) return nullptr;
   for (int nice = -20; nice < start; ++nice) {
@@ -151,12 +144,12 @@ namespace detail {
 
 void note_main_thread_scheduling() {
   int nice = 0;
-  if (nice_of(current_kernel_tid(), nice)) main_base_nice.store(nice);
+  if (nice_of(detail::current_kernel_tid(), nice)) main_base_nice.store(nice);
 }
 
 void forget_thread_priority() {
   std::lock_guard lock(state_mutex);
-  thread_state.erase(current_kernel_tid());
+  thread_state.erase(detail::current_kernel_tid());
 }
 
 }  // namespace detail
@@ -198,7 +191,7 @@ APIRET DosSetPriority(ULONG scope, ULONG priority_class, LONG delta, TID tid) {
     state.priority_class = priority_class;
     state.level = std::clamp(delta, 0, 31);
   }
-  apply(kernel_tid, kernel_tid == current_kernel_tid(), state, rights);
+  apply(kernel_tid, kernel_tid == detail::current_kernel_tid(), state, rights);
   return NO_ERROR;
 }
 

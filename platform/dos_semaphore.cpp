@@ -1,4 +1,5 @@
 #include "platform/dos_semaphore.h"
+#include "platform/dos_thread.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -25,8 +26,6 @@ namespace tembra::platform {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int32_t current_kernel_tid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // Waits on a condition variable for at most timeout milliseconds (or for
 // ever); false on timeout.
@@ -353,7 +352,7 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG, bool owned) {
     }
   }
   if (owned) {
-    semaphore->owner = current_kernel_tid();
+    semaphore->owner = detail::current_kernel_tid();
     semaphore->request_count = 1;
   }
   *mutex = semaphore;
@@ -375,7 +374,7 @@ APIRET DosOpenMutexSem(const char* name, HMTX* mutex) {
 
 APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout) {
   if (mutex == nullptr) return ERROR_INVALID_HANDLE;
-  const int32_t self = current_kernel_tid();
+  const int32_t self = detail::current_kernel_tid();
   const auto start = Clock::now();
   std::unique_lock lock(mutex->mutex);
   if (mutex->owner == self) {
@@ -412,7 +411,7 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeout) {
 APIRET DosReleaseMutexSem(HMTX mutex) {
   if (mutex == nullptr) return ERROR_INVALID_HANDLE;
   std::lock_guard lock(mutex->mutex);
-  if (mutex->owner != current_kernel_tid() || mutex->request_count == 0) return ERROR_NOT_OWNER;
+  if (mutex->owner != detail::current_kernel_tid() || mutex->request_count == 0) return ERROR_NOT_OWNER;
   if (--mutex->request_count > 0) return NO_ERROR;
   if (mutex->owner_fd >= 0) give_up_owner_file(mutex->owner_fd);
   mutex->owner = 0;
@@ -425,7 +424,7 @@ APIRET DosCloseMutexSem(HMTX mutex) {
   {
     std::lock_guard lock(mutex->mutex);
     if (mutex->waiters > 0) return ERROR_SEM_BUSY;
-    if (mutex->owner != 0 && mutex->owner != current_kernel_tid()) return ERROR_SEM_BUSY;
+    if (mutex->owner != 0 && mutex->owner != detail::current_kernel_tid()) return ERROR_SEM_BUSY;
     if (mutex->owner != 0 && mutex->owner_fd >= 0) give_up_owner_file(mutex->owner_fd);
   }
   close_files(*mutex);  // drops this handle's hold of NAME.open

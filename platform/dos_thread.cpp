@@ -34,11 +34,9 @@ std::mutex table_mutex;
 ThreadSlot slots[max_threads];
 std::atomic<int32_t> main_kernel_tid{0};
 
-int32_t current_kernel_tid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
-
 void* run_thread(void* slot_address) {
   auto* slot = static_cast<ThreadSlot*>(slot_address);
-  slot->kernel_tid.store(current_kernel_tid());
+  slot->kernel_tid.store(detail::current_kernel_tid());
   slot->kernel_tid.notify_all();
   slot->function(slot->argument);
   detail::forget_thread_priority();
@@ -54,7 +52,7 @@ ThreadSlot* slot_of(TID tid) {
 }  // namespace
 
 void record_main_thread() {
-  main_kernel_tid.store(current_kernel_tid());
+  main_kernel_tid.store(detail::current_kernel_tid());
   detail::note_main_thread_scheduling();
 }
 
@@ -95,7 +93,7 @@ APIRET DosWaitThread(TID* tid, ULONG option) {
   std::unique_lock lock(table_mutex);
   ThreadSlot* slot = slot_of(*tid);
   if (slot == nullptr || !slot->used || slot->being_waited_for) return ERROR_INVALID_THREADID;
-  if (slot->kernel_tid.load() == current_kernel_tid()) return ERROR_INVALID_THREADID;
+  if (slot->kernel_tid.load() == detail::current_kernel_tid()) return ERROR_INVALID_THREADID;
   if (option == DCWW_NOWAIT && !slot->finished.load()) return ERROR_THREAD_NOT_TERMINATED;
   slot->being_waited_for = true;
   const pthread_t handle = slot->handle;
@@ -121,8 +119,13 @@ APIRET DosSleep(ULONG milliseconds) {
 
 namespace detail {
 
+int32_t current_kernel_tid() {
+  thread_local const auto tid = static_cast<int32_t>(syscall(SYS_gettid));
+  return tid;
+}
+
 int32_t linux_thread_id(TID tid) {
-  if (tid == 0) return current_kernel_tid();
+  if (tid == 0) return detail::current_kernel_tid();
   if (tid == 1) {
     const int32_t main_tid = main_kernel_tid.load();
     return main_tid != 0 ? main_tid : static_cast<int32_t>(getpid());

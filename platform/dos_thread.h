@@ -40,6 +40,9 @@ namespace detail {
 // The kernel's id of a thread: 0 = the caller, 1 = the main thread, else a
 // created thread; 0 when there is no such thread.
 int32_t linux_thread_id(TID tid);
+// The kernel's id of the calling thread, asked of the kernel once per
+// thread (semaphores and the priority scheme need it often).
+int32_t current_kernel_tid();
 }  // namespace detail
 
 }  // namespace tembra::platform
