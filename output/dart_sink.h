@@ -71,7 +71,7 @@ class DartSink final : public PcmSink {
   platform::USHORT device_id = 0;
   bool device_open = false;
   bool semaphore_held = false;
-  bool error_reported = false;  // write_frame has thrown the device's error
+  bool error_reported = false;  // write has thrown the device's error
   platform::MCI_MIXSETUP_PARMS mix_setup{};
   platform::MCI_BUFFER_PARMS buffer_request{};
   platform::MCI_MIX_BUFFER mix_buffers[ring_buffers]{};

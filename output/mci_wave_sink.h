@@ -41,7 +41,7 @@ class MciWaveSink final : public PcmSink {
   uint8_t* pending_end;
   int16_t pending_frames = 0;
   std::unique_ptr<PlaylistRing> ring;
-  bool error_reported = false;  // write_frame has thrown the device's error
+  bool error_reported = false;  // write has thrown the device's error
 };
 
 }  // namespace tembra
