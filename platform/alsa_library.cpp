@@ -34,13 +34,18 @@ bool resolve(void* handle, AlsaLibrary& library) {
 // A library that cannot be opened because the process has no file
 // descriptor left is told apart from one that is not there.
 ULONG load_failure() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == EMFILE || errno == ENFILE ? cannot_open_code(errno) : MCIERR_NO_SOUND_LIBRARY;
-  ::close(fd);
-  return MCIERR_NO_SOUND_LIBRARY;
+  const int error = descriptor_shortage();
+  return error != 0 ? cannot_open_code(error) : MCIERR_NO_SOUND_LIBRARY;
 }
 
 }  // namespace
+
+int descriptor_shortage() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE || errno == ENFILE ? errno : 0;
+  ::close(fd);
+  return 0;
+}
 
 ULONG load_alsa(const AlsaLibrary*& library) {
   library = loaded.load(std::memory_order_acquire);

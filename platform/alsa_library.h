@@ -59,4 +59,9 @@ ULONG load_alsa(const AlsaLibrary*& library);
 // The functions when the library is loaded, else null; never loads it.
 const AlsaLibrary* loaded_alsa();
 
+// EMFILE or ENFILE when the process (or the system) has no file descriptor
+// left, so that a device or library that could not be opened for that
+// reason is not reported as missing; 0 otherwise.
+int descriptor_shortage();
+
 }  // namespace tembra::platform::detail

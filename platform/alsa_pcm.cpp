@@ -1,7 +1,5 @@
 #include "platform/alsa_pcm.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -29,10 +27,8 @@ constexpr unsigned wanted_period_us = 200000;
 int real_error(int result) {
   if (result != -ENOENT && result != -ENODEV && result != -ENXIO && result != -EIO && -result < SND_ERROR_BEGIN)
     return result;
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == EMFILE || errno == ENFILE ? -errno : result;
-  ::close(fd);
-  return result;
+  const int shortage = descriptor_shortage();
+  return shortage != 0 ? -shortage : result;
 }
 
 // A device that is not there is told apart from one that the system cannot
