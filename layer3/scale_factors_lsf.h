@@ -39,8 +39,9 @@ struct LsfScaleFactorLayout {
 // intensity_right: channel 1 of a frame with intensity stereo.
 LsfScaleFactorLayout lsf_scale_factor_layout(uint32_t scalefac_compress, bool intensity_right);
 
+// The pre-emphasis the side information implies (read with it).
 inline bool lsf_preflag(uint32_t scalefac_compress, bool intensity_right) {
-  return !intensity_right && scalefac_compress >= 500;
+  return lsf_scale_factor_layout(scalefac_compress, intensity_right).preflag;
 }
 
 // For the right channel in intensity stereo: the largest value each band's
