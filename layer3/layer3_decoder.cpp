@@ -102,7 +102,7 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
   for (uint32_t ch = 0; ch < channels; ++ch) {
     scalefactor_start_bit = reservoir.bit_position;
     read_scale_factors(ch, gr);
-    const int32_t decoded_lines = read_huffman_data(ch, gr);
+    const int32_t decoded_lines = read_huffman_data(ch, gr, bands);
     requantize(quantized, side_info.ch[ch].gr[gr], scalefactors[ch], bands, requantized[ch], decoded_lines);
   }
   if (main_data_damaged) {
@@ -129,26 +129,24 @@ void Layer3Decoder::decode_granule(uint32_t gr, const ScaleFactorBands& bands, S
 
 void Layer3Decoder::read_scale_factors(uint32_t ch, uint32_t gr) {
   if (header->lsf()) {
-    // Only the right channel's limits are kept: they mark its illegal
-    // intensity positions.
-    LsfIntensityLimits left_limits;
+    // The right channel, read last, leaves its limits: they mark its
+    // illegal intensity positions.
     const bool intensity_right = ch == 1 && intensity_stereo();
-    read_scale_factors_lsf(reservoir, side_info.ch[ch].gr[gr], intensity_right, scalefactors[ch],
-                           ch == 1 ? lsf_limits : left_limits);
+    read_scale_factors_lsf(reservoir, side_info.ch[ch].gr[gr], intensity_right, scalefactors[ch], lsf_limits);
     return;
   }
   tembra::read_scale_factors(reservoir, side_info.ch[ch].gr[gr], side_info.ch[ch].scfsi, gr,
                              scalefactors[ch]);
 }
 
-int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr) {
+int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr, const ScaleFactorBands& bands) {
   if (!huffman_tables_loaded) {
     load_huffman_tables(huffman_table_path);
     huffman_tables_loaded = true;
   }
   bool overrun = false;
   const int32_t lines = tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
-                                                  scalefactor_bands_of(*header), quantized, &overrun);
+                                                  bands, quantized, &overrun);
   if (overrun) main_data_damaged = true;
   return lines;
 }

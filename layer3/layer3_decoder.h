@@ -58,7 +58,7 @@ class Layer3Decoder {
   bool seek_main_data();
   void read_scale_factors(uint32_t ch, uint32_t gr);
   // Returns the number of lines decoded; the rest of quantized is 0.
-  int32_t read_huffman_data(uint32_t ch, uint32_t gr);
+  int32_t read_huffman_data(uint32_t ch, uint32_t gr, const ScaleFactorBands& bands);
   void decode_granule(uint32_t gr, const ScaleFactorBands& bands, SubbandSamples& samples);
   // Joint stereo with intensity stereo on in the current frame.
   bool intensity_stereo() const;
