@@ -93,16 +93,17 @@ tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, siz
   return TEMBRA_OK;
 }
 
-uint32_t Decoder::free_format_frame_length(FrameHeader& header, uint32_t word) const {
-  if (free_format_length == 0 || (word & free_format_header_mask) != free_format_pattern) return 0;
+bool Decoder::take_free_format_length(FrameHeader& header, uint32_t word) const {
+  if (free_format_length == 0 || (word & free_format_header_mask) != free_format_pattern) return false;
   header.set_free_format_length(free_format_length);
-  return header.has_frame_size() ? header.frame_body_size() + 4 : 0;
+  return header.has_frame_size();
 }
 
 uint32_t Decoder::known_free_format_length(uint32_t word, const void* decoder) {
   FrameHeader header;
   header.decode_word(word);
-  return static_cast<const Decoder*>(decoder)->free_format_frame_length(header, word);
+  return static_cast<const Decoder*>(decoder)->take_free_format_length(header, word) ? header.frame_body_size() + 4
+                                                                                       : 0;
 }
 
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
@@ -139,7 +140,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     const uint32_t word = read_header_word({data + settled, size - settled}, 0);
     FrameHeader next;
     next.decode_word(word);
-    uint32_t length = 0;
+    bool framed = false;
     if (is_free_format_header(word)) {
       const tembra_status learned = learn_free_format(word, data + settled, size - settled);
       if (learned == TEMBRA_NEED_MORE_DATA) {
@@ -147,11 +148,11 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
         info.status = TEMBRA_NEED_MORE_DATA;
         return 0;
       }
-      if (learned == TEMBRA_OK) length = free_format_frame_length(next, word);
-    } else if (is_header_word(word) && next.has_frame_size()) {
-      length = next.frame_body_size() + 4;
+      framed = learned == TEMBRA_OK && take_free_format_length(next, word);
+    } else {
+      framed = is_header_word(word) && next.has_frame_size();
     }
-    if (length != 0) return decode_at(data, size, settled, next, length, pcm, info);
+    if (framed) return decode_at(data, size, settled, next, pcm, info);
   }
   return search_and_decode(data, size, settled, pcm, info);
 }
@@ -178,7 +179,7 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
     FrameHeader next;
     next.decode_word(read_header_word(rest, found.offset));
     if (next.bitrate_index == 0) next.set_free_format_length(free_format_length);
-    return decode_at(data, size, settled + found.offset, next, found.header.frame_length, pcm, info);
+    return decode_at(data, size, settled + found.offset, next, pcm, info);
   }
 
   if (found.status == SyncStatus::need_more_data && !(started && junk_run > resync_limit)) {
@@ -200,10 +201,11 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   return 0;
 }
 
-int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, uint32_t length,
-                       int16_t* pcm, FrameInfo& info) {
+int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, int16_t* pcm,
+                       FrameInfo& info) {
   const uint8_t* frame = data + at;
   const uint32_t word = next.word();
+  const uint32_t length = next.frame_body_size() + 4;  // also sets main_data_size
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);
@@ -212,7 +214,6 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
     info.status = TEMBRA_NEED_MORE_DATA;
     return 0;
   }
-  next.frame_body_size();   // sets main_data_size
   const uint32_t body_bytes = length - 4;
 
   if (next.layer == 3 && may_be_info_frame(frame, length, next)) {

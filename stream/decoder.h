@@ -110,11 +110,10 @@ class Decoder {
 
   // Searches data from `settled` for a confirmed frame and decodes it.
   int search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm, FrameInfo& info);
-  // Decodes the frame of `length` bytes at data[at..], whose header is
-  // `next` (with its free-format length, if any); the bytes before it are
-  // tags or junk.
-  int decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, uint32_t length, int16_t* pcm,
-                FrameInfo& info);
+  // Decodes the frame at data[at..], whose header is `next` (with its
+  // free-format length, if any) and has a frame size; the bytes before it
+  // are tags or junk.
+  int decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, int16_t* pcm, FrameInfo& info);
   // The frame at frame[0..] decoded into pcm; frame_header is set.
   int decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm, FrameInfo& info);
   void take_info_frame(const VbrTag& tag, const FrameHeader& header);
@@ -128,9 +127,10 @@ class Decoder {
   // NEED_MORE_DATA when the data does not reach the next header yet,
   // NO_FRAME when no usable length is found.
   tembra_status learn_free_format(uint32_t word, const uint8_t* data, size_t size);
-  // Frame length, header included, of a free-format header (decoded from
-  // word) whose length is known, which is set in header; 0 otherwise.
-  uint32_t free_format_frame_length(FrameHeader& header, uint32_t word) const;
+  // Sets the known free-format length in header (decoded from word) when
+  // it is this stream's kind of free-format header; whether the header then
+  // has a frame size.
+  bool take_free_format_length(FrameHeader& header, uint32_t word) const;
   // The same from the word alone: the search's length provider (context:
   // the decoder).
   static uint32_t known_free_format_length(uint32_t word, const void* decoder);
