@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include <immintrin.h>
 
@@ -17,30 +18,20 @@ namespace tembra {
 namespace {
 
 constexpr int line_count = 576;
-constexpr int pow43_size = 10240;
-// Long k reaches (31 + 3) x 2: the lower sampling frequencies have 5-bit
-// scale factors in the right channel of intensity stereo.
-constexpr int long_scale_size = 72;
-constexpr int short_scale_size = 128;
-constexpr int global_gain_size = 256;
+// The powers: math_tables::pow43 (k^(4/3)), long_scales and short_scales
+// (2^(-k/2), the latter as (sqrt(2) / 2)^k) and global_gains
+// (2^((k - 210) / 4)). Long k reaches (31 + 3) x 2: the lower sampling
+// frequencies have 5-bit scale factors in the right channel of intensity
+// stereo.
+namespace m = math_tables;
+constexpr int pow43_size = static_cast<int>(std::size(m::pow43));
+constexpr int long_scale_size = static_cast<int>(std::size(m::long_scales));
+constexpr int short_scale_size = static_cast<int>(std::size(m::short_scales));
+constexpr int global_gain_size = static_cast<int>(std::size(m::global_gains));
 
 // Pre-emphasis added to the long-block scale factors when preflag is set
 // (ISO/IEC 11172-3, Table B.6), with an entry for band 21.
 constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
-
-// The powers, from the program's constant tables.
-struct RequantizeTables {
-  const float (&pow43_table)[pow43_size];              // k^(4/3)
-  const float (&long_scale_table)[long_scale_size];    // 2^(-k/2)
-  const float (&short_scale_table)[short_scale_size];  // (sqrt(2) / 2)^k, that is 2^(-k/2)
-  const float (&global_gain_table)[global_gain_size];  // 2^((k - 210) / 4)
-};
-
-const RequantizeTables& tables() {
-  static constexpr RequantizeTables instance{math_tables::pow43, math_tables::long_scales, math_tables::short_scales,
-                                             math_tables::global_gains};
-  return instance;
-}
 
 // The field widths of the stream keep every index below within its table;
 // the clamps make that hold for any value the records may contain.
@@ -71,12 +62,12 @@ const Lines8 lines8 = pick_lines8();
 // limit on. The sign is applied to the product rather than to the factor,
 // which rounds the same (rounding is symmetric), by flipping its sign bit:
 // no branch on the sign of the value.
-void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float gain, float scale, int begin,
+void requantize_lines(const int32_t* quantized, float gain, float scale, int begin,
                       int end, int limit, float* out) {
   begin = std::clamp(begin, 0, limit);
   end = std::clamp(end, begin, limit);
   int j = begin;
-  if (lines8 != nullptr) j = lines8(quantized, t.pow43_table, pow43_size - 1, gain, scale, begin, end, out);
+  if (lines8 != nullptr) j = lines8(quantized, m::pow43, pow43_size - 1, gain, scale, begin, end, out);
   // Four lines at a time: the same look-ups and products, lane by lane.
   const __m128 gains = _mm_set1_ps(gain);
   const __m128 scales = _mm_set1_ps(scale);
@@ -91,8 +82,8 @@ void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float
     alignas(16) int32_t index[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(index),
                     _mm_or_si128(_mm_andnot_si128(over, magnitude), _mm_and_si128(over, largest)));
-    const __m128 powers = _mm_setr_ps(t.pow43_table[index[0]], t.pow43_table[index[1]], t.pow43_table[index[2]],
-                                      t.pow43_table[index[3]]);
+    const __m128 powers = _mm_setr_ps(m::pow43[index[0]], m::pow43[index[1]], m::pow43[index[2]],
+                                      m::pow43[index[3]]);
     const __m128 m = _mm_mul_ps(gains, powers);
     const __m128 sign = _mm_castsi128_ps(_mm_and_si128(q, bias));
     _mm_storeu_ps(out + j, _mm_xor_ps(_mm_mul_ps(m, scales), sign));
@@ -101,7 +92,7 @@ void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float
     const int32_t q = quantized[j];
     const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
     const uint32_t magnitude = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
-    const float m = gain * t.pow43_table[std::min(magnitude, static_cast<uint32_t>(pow43_size - 1))];
+    const float m = gain * m::pow43[std::min(magnitude, static_cast<uint32_t>(pow43_size - 1))];
     out[j] = std::bit_cast<float>(std::bit_cast<uint32_t>(m * scale) ^ sign);
   }
 }
@@ -110,11 +101,10 @@ void requantize_lines(const int32_t* quantized, const RequantizeTables& t, float
 
 void requantize(const int32_t* quantized, const GranuleInfo& granule, const ScaleFactors& scalefactors,
                 const ScaleFactorBands& bands, float* out, int32_t decoded_lines) {
-  const RequantizeTables& t = tables();
   const int limit = std::clamp(decoded_lines, int32_t{0}, int32_t{line_count});
   std::fill(out + limit, out + line_count, 0.0f);
   const float gain =
-      t.global_gain_table[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
+      m::global_gains[std::min(granule.global_gain, static_cast<uint32_t>(global_gain_size - 1))];
   const uint32_t scale_shift = granule.scalefac_scale != 0 ? 1 : 0;
 
   // Long bands: the whole granule for long blocks, the bands below short
@@ -125,8 +115,8 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
     for (int band = 0; band < long_band_end; ++band) {
       const int32_t pre_emphasis = granule.preflag != 0 ? pretab[band] : 0;
       const float scale =
-          t.long_scale_table[long_scale_index(scalefactors.scalefac_l[band], pre_emphasis, scale_shift)];
-      requantize_lines(quantized, t, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], limit, out);
+          m::long_scales[long_scale_index(scalefactors.scalefac_l[band], pre_emphasis, scale_shift)];
+      requantize_lines(quantized, gain, scale, bands.long_bounds[band], bands.long_bounds[band + 1], limit, out);
     }
     if (!is_mixed(granule)) return;
     first_short_band = 3;  // short band 3 begins where the long bands end
@@ -137,10 +127,10 @@ void requantize(const int32_t* quantized, const GranuleInfo& granule, const Scal
     const int width = bands.short_bounds[band + 1] - bands.short_bounds[band];
     const int band_begin = 3 * bands.short_bounds[band];
     for (int window = 0; window < 3; ++window) {
-      const float scale = t.short_scale_table[short_scale_index(
+      const float scale = m::short_scales[short_scale_index(
           granule.subblock_gain[window], scalefactors.scalefac_s[window][band], scale_shift)];
       const int begin = band_begin + window * width;
-      requantize_lines(quantized, t, gain, scale, begin, begin + width, limit, out);
+      requantize_lines(quantized, gain, scale, begin, begin + width, limit, out);
     }
   }
 }
