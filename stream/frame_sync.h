@@ -35,7 +35,8 @@ struct SyncHeader {
   bool protected_frame = false; // carries a 16-bit checksum after the header
 };
 
-// The header word at data[pos..pos+4), big-endian; 0 when fewer bytes remain.
+// The four bytes at data[pos..pos+4) as a big-endian word (a header word,
+// or a field of a tag); 0 when fewer bytes remain.
 uint32_t read_header_word(std::span<const uint8_t> data, size_t pos);
 
 // True when the word has the sync bits, a version that exists, a layer

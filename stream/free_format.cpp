@@ -6,10 +6,6 @@
 namespace tembra {
 namespace {
 
-uint32_t word_at(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 uint32_t padding_slot(uint32_t word) {
   const uint32_t layer_code = (word >> 17) & 3;
   return layer_code == 3 ? 4 : 1;
@@ -35,7 +31,8 @@ uint32_t free_format_frame_size(uint32_t unpadded_length, uint32_t header_word) 
 
 uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t max_length) {
   if (size < 4) return 0;
-  const uint32_t first = word_at(span);
+  const std::span<const uint8_t> data(span, size);
+  const uint32_t first = read_header_word(data, 0);
   if (!is_free_format_header(first)) return 0;
   const uint32_t pattern = first & free_format_header_mask;
   const size_t last = size - 4;
@@ -43,13 +40,13 @@ uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t m
   // Even unpadded, a frame holds its header, checksum and side information.
   for (size_t distance = shortest_frame(first) + own_padding; distance <= last && distance <= max_length;
        ++distance) {
-    const uint32_t next = word_at(span + distance);
+    const uint32_t next = read_header_word(data, distance);
     if ((next & free_format_header_mask) != pattern) continue;
     const auto length = static_cast<uint32_t>(distance - own_padding);
     // A header-like pattern inside the frame's data is passed over when
     // the frame after it does not begin where it should.
     const size_t after = distance + free_format_frame_size(length, next);
-    if (after <= last && (word_at(span + after) & free_format_header_mask) != pattern) continue;
+    if (after <= last && (read_header_word(data, after) & free_format_header_mask) != pattern) continue;
     return length;
   }
   return 0;

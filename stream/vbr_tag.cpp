@@ -21,10 +21,6 @@ constexpr size_t vbri_fixed_bytes = 26;
 // Encoders known to write the LAME extension after their Xing/Info tag.
 constexpr const char* lame_writers[] = {"LAME", "Lavf", "Lavc"};
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
 bool magic_at(std::span<const uint8_t> frame, size_t at, const char* magic) {
   return at <= frame.size() && frame.size() - at >= 4 && std::memcmp(frame.data() + at, magic, 4) == 0;
 }
@@ -44,7 +40,7 @@ void parse_lame_extension(const uint8_t* ext, VbrTag& out) {
 bool parse_xing(std::span<const uint8_t> frame, size_t at, VbrTag& out) {
   size_t pos = at + 4;
   if (frame.size() - pos < 4) return false;
-  const uint32_t flags = be32(frame.data() + pos);
+  const uint32_t flags = read_header_word(frame, pos);
   pos += 4;
   const size_t needed = ((flags & xing_frames_flag) ? 4 : 0) + ((flags & xing_bytes_flag) ? 4 : 0) +
                         ((flags & xing_toc_flag) ? xing_toc_bytes : 0) +
@@ -55,12 +51,12 @@ bool parse_xing(std::span<const uint8_t> frame, size_t at, VbrTag& out) {
   tag.tag_offset = at;
   if (flags & xing_frames_flag) {
     tag.has_frames = true;
-    tag.frames = be32(frame.data() + pos);
+    tag.frames = read_header_word(frame, pos);
     pos += 4;
   }
   if (flags & xing_bytes_flag) {
     tag.has_bytes = true;
-    tag.bytes = be32(frame.data() + pos);
+    tag.bytes = read_header_word(frame, pos);
     pos += 4;
   }
   if (flags & xing_toc_flag) {
@@ -69,7 +65,7 @@ bool parse_xing(std::span<const uint8_t> frame, size_t at, VbrTag& out) {
   }
   if (flags & xing_quality_flag) {
     tag.has_quality = true;
-    tag.quality = be32(frame.data() + pos);
+    tag.quality = read_header_word(frame, pos);
     pos += 4;
   }
   if (frame.size() - pos >= lame_extension_bytes) parse_lame_extension(frame.data() + pos, tag);
@@ -80,13 +76,12 @@ bool parse_xing(std::span<const uint8_t> frame, size_t at, VbrTag& out) {
 bool parse_vbri(std::span<const uint8_t> frame, VbrTag& out) {
   if (!magic_at(frame, vbri_offset, "VBRI") || frame.size() - vbri_offset < vbri_fixed_bytes)
     return false;
-  const uint8_t* v = frame.data() + vbri_offset;
   VbrTag tag;
   tag.kind = VbrTagKind::vbri;
   tag.tag_offset = vbri_offset;
   tag.has_bytes = tag.has_frames = tag.has_toc = true;
-  tag.bytes = be32(v + 10);
-  tag.frames = be32(v + 14);
+  tag.bytes = read_header_word(frame, vbri_offset + 10);
+  tag.frames = read_header_word(frame, vbri_offset + 14);
   out = tag;
   return true;
 }
