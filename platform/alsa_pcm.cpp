@@ -17,9 +17,11 @@ std::once_flag quiet_once;
 
 // The period is also the size of the buffers the mixer recommends to its
 // clients: every buffer costs a hand-over between three threads, so it is
-// long enough that those stay a small part of the work (five a second).
-constexpr unsigned wanted_buffer_us = 800000;
-constexpr unsigned wanted_period_us = 200000;
+// long enough that those stay a small part of the work (ten a second). The
+// device buffer stays short: what it holds at the end is played by the
+// drain, where ALSA's file output does not always report a failed write.
+constexpr unsigned wanted_buffer_us = 400000;
+constexpr unsigned wanted_period_us = 100000;
 
 // ALSA reports a configuration file or an output file that it could not
 // open as a device that is not there (or one that failed): when the
@@ -131,10 +133,11 @@ int AlsaPcm::write(const uint8_t* data, ULONG bytes, bool& underrun) {
   return 0;
 }
 
-void AlsaPcm::drain() {
-  if (frame_bytes_ == 0) return;
-  alsa_.snd_pcm_drain(pcm_);
+int AlsaPcm::drain() {
+  if (frame_bytes_ == 0) return 0;
+  const int result = alsa_.snd_pcm_drain(pcm_);
   alsa_.snd_pcm_prepare(pcm_);
+  return result < 0 ? real_error(result) : 0;
 }
 
 void AlsaPcm::drop() {

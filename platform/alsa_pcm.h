@@ -34,8 +34,9 @@ class AlsaPcm {
   // the device had run dry before. 0, or the negative error number (errno,
   // or ALSA's own) when the device failed for good.
   int write(const uint8_t* data, ULONG bytes, bool& underrun);
-  // Lets the device play what it holds, then leaves it ready for more.
-  void drain();
+  // Lets the device play what it holds, then leaves it ready for more. 0,
+  // or the negative error number when the device failed on the way.
+  int drain();
   // Throws away what the device holds.
   void drop();
   const std::string& name() const { return name_; }

@@ -66,9 +66,10 @@ ULONG AmpMixer::command(USHORT message, ULONG flags, void* parameters) {
       if (flags & MCI_DEALLOCATE_MEMORY) forget_queue();
       return pool.command(flags, static_cast<MCI_BUFFER_PARMS*>(parameters));
     case MCI_STOP:
+      // What the device still held is played here; a failure while it
+      // plays is the device's failure like that of any buffer.
       forget_queue();
-      pcm->drain();
-      return MCIERR_SUCCESS;
+      return pcm->drain() == 0 ? MCIERR_SUCCESS : MCIERR_DEVICE_ERROR;
     case MCI_INFO:
       if (parameters != nullptr) {
         auto& info = *static_cast<MCI_INFO_PARMS*>(parameters);
