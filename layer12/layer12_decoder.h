@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "layer12/layer12_tables.h"
-#include "stream/frame_crc.h"
-#include "stream/frame_header.h"
-#include "stream/ibitstream.h"
+#include "frame/frame_crc.h"
+#include "frame/frame_header.h"
+#include "frame/ibitstream.h"
 #include "synthesis/subband_samples.h"
 #include "tembra/tembra.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 
 namespace tembra {
 

@@ -13,9 +13,9 @@
 #include "layer3/bit_reservoir.h"
 #include "layer3/layer3_types.h"
 #include "layer3/scale_factors_lsf.h"
-#include "stream/frame_header.h"
-#include "stream/ibitstream.h"
-#include "synthesis/output_channels.h"
+#include "frame/frame_header.h"
+#include "frame/ibitstream.h"
+#include "frame/output_channels.h"
 #include "synthesis/subband_samples.h"
 #include "tembra/tembra.h"
 

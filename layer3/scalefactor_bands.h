@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "layer3/layer3_types.h"
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 
 namespace tembra {
 

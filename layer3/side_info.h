@@ -4,16 +4,10 @@
 #include <cstdint>
 
 #include "layer3/layer3_types.h"
-#include "stream/ibitstream.h"
+#include "frame/frame_header.h"
+#include "frame/ibitstream.h"
 
 namespace tembra {
-
-// Bytes of side information per frame by channel count (1 or 2), for
-// MPEG-1 or the lower sampling frequencies (one granule).
-inline constexpr uint32_t side_info_bytes(uint32_t channels, bool lsf = false) {
-  if (lsf) return channels == 1 ? 9 : 17;
-  return channels == 1 ? 17 : 32;
-}
 
 // Reads the side information of the current frame, which begins at the
 // bitstream's position. Returns false, with the bitstream left just after the

@@ -6,7 +6,7 @@
 
 #include "layer3/layer3_types.h"
 #include "layer3/scale_factors_lsf.h"
-#include "synthesis/output_channels.h"
+#include "frame/output_channels.h"
 
 namespace tembra {
 

@@ -13,7 +13,7 @@
 #include "player/program_exit.h"
 #include "player/readable_file.h"
 #include "player/stream_reader.h"
-#include "stream/decoder.h"
+#include "decoder/decoder.h"
 
 namespace tembra {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "synthesis/output_channels.h"
+#include "frame/output_channels.h"
 
 namespace tembra {
 

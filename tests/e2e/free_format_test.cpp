@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 #include "support/encoded_streams.h"
 #include "support/test_support.h"
 #include "tembra/tembra.h"

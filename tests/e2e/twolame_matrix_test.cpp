@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "layer12/layer12_tables.h"
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

@@ -1,14 +1,24 @@
-# The decoder's sources (stream/, layer12/, layer3/, synthesis/, tables/) stay a
-# library: they include nothing of the player, the output or the platform
-# layer, print nothing, never end the process and throw nothing. Run with
-# -DSOURCE_DIR=...
+# The decoder's sources stay a library: they include nothing of the player,
+# the output or the platform layer, print nothing, never end the process and
+# throw nothing. Its folders are layers, each including only itself and the
+# folders before it in decoder_layers. Run with -DSOURCE_DIR=...
 set(rules
     "#include \"(output|platform|player)/" "includes a player, output or platform header"
     "(^|[^a-z_])(f?printf|f?puts|putchar|perror|cout|cerr|clog)[ (<]" "prints"
     "(^|[^a-z_])(exit|_Exit|quick_exit|abort|terminate)[ ]*\\(" "ends the process"
     "(^|[^a-z_])throw([^a-z_]|$)" "throws")
+# Folders of one rank may not include each other either.
+set(decoder_layers tables frame synthesis "layer12 layer3" decoder)
 set(failures "")
-foreach(dir stream layer12 layer3 synthesis tables)
+set(rank 0)
+foreach(group IN LISTS decoder_layers)
+  string(REPLACE " " ";" group "${group}")
+  foreach(dir IN LISTS group)
+    set(layer_rank_${dir} ${rank})
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+foreach(dir tables frame synthesis layer12 layer3 decoder)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${dir}/*.cpp" "${SOURCE_DIR}/${dir}/*.h")
   foreach(source ${sources})
     file(STRINGS "${source}" lines)
@@ -25,6 +35,13 @@ foreach(dir stream layer12 layer3 synthesis tables)
           string(APPEND failures "\n${source} ${what}: ${line}")
         endif()
       endforeach()
+      if(code MATCHES "#include \"([a-z0-9_]+)/")
+        set(included "${CMAKE_MATCH_1}")
+        if(DEFINED layer_rank_${included} AND NOT included STREQUAL dir
+           AND NOT layer_rank_${included} LESS layer_rank_${dir})
+          string(APPEND failures "\n${source} includes a folder above or beside its own: ${line}")
+        endif()
+      endif()
     endforeach()
   endforeach()
 endforeach()

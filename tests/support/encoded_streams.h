@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

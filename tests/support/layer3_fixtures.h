@@ -12,7 +12,7 @@
 
 #include "layer3/bit_reservoir.h"
 #include "layer3/layer3_types.h"
-#include "stream/ibitstream.h"
+#include "frame/ibitstream.h"
 #include "support/bit_writer.h"
 
 namespace tembra::test {

@@ -18,7 +18,7 @@
 #include <set>
 #include <sstream>
 
-#include "stream/decoder.h"
+#include "decoder/decoder.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
 #include "tembra/tembra.h"

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "stream/frame_sync.h"
-#include "stream/stream_tags.h"
-#include "stream/vbr_tag.h"
+#include "frame/frame_sync.h"
+#include "frame/stream_tags.h"
+#include "frame/vbr_tag.h"
 #include "support/test_support.h"
 
 namespace tembra {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 #include "support/param_names.h"
 
 namespace tembra {

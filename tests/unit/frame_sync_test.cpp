@@ -2,8 +2,8 @@
 // of a byte stream starts among junk and tags.
 #include <gtest/gtest.h>
 
-#include "stream/frame_header.h"
-#include "stream/frame_sync.h"
+#include "frame/frame_header.h"
+#include "frame/frame_sync.h"
 #include "support/stream_builder.h"
 
 namespace tembra {

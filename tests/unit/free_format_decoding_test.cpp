@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/decoder.h"
+#include "decoder/decoder.h"
 #include "support/param_names.h"
 #include "support/test_support.h"
 #include "tembra/tembra.h"

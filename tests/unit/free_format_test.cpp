@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/free_format.h"
+#include "frame/free_format.h"
 #include "support/test_support.h"
 
 namespace tembra {

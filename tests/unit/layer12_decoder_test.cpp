@@ -10,7 +10,7 @@
 #include "support/bit_writer.h"
 #include "support/param_names.h"
 #include "support/test_support.h"
-#include "synthesis/output_channels.h"
+#include "frame/output_channels.h"
 
 namespace tembra {
 namespace {

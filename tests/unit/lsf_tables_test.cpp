@@ -11,8 +11,8 @@
 #include "layer12/layer12_tables.h"
 #include "layer3/scale_factors_lsf.h"
 #include "layer3/scalefactor_bands.h"
-#include "stream/decoder.h"
-#include "stream/frame_header.h"
+#include "decoder/decoder.h"
+#include "frame/frame_header.h"
 
 namespace tembra {
 namespace {

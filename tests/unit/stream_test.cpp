@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "stream/frame_crc.h"
-#include "stream/frame_header.h"
-#include "stream/ibitstream.h"
+#include "frame/frame_crc.h"
+#include "frame/frame_header.h"
+#include "frame/ibitstream.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
 

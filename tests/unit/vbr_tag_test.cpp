@@ -2,7 +2,7 @@
 // gapless sample counts derived from them.
 #include <gtest/gtest.h>
 
-#include "stream/vbr_tag.h"
+#include "frame/vbr_tag.h"
 #include "support/stream_builder.h"
 
 namespace tembra {

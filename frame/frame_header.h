@@ -5,6 +5,13 @@
 
 namespace tembra {
 
+// Bytes of side information of a Layer III frame by channel count (1 or 2), for
+// MPEG-1 or the lower sampling frequencies (one granule).
+inline constexpr uint32_t side_info_bytes(uint32_t channels, bool lsf = false) {
+  if (lsf) return channels == 1 ? 9 : 17;
+  return channels == 1 ? 17 : 32;
+}
+
 enum StreamMode : uint8_t { stereo = 0, joint_stereo = 1, dual_channel = 2, single_channel = 3 };
 
 // MPEG-1 (ISO/IEC 11172-3), MPEG-2 lower sampling frequencies (ISO/IEC

@@ -1,4 +1,4 @@
-#include "stream/decoder.h"
+#include "decoder/decoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "layer3/side_info.h"
-#include "stream/free_format.h"
-#include "stream/stream_tags.h"
+#include "frame/free_format.h"
+#include "frame/stream_tags.h"
 #include "synthesis/interleave.h"
 
 namespace tembra {

@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "stream/decoder.h"
+#include "decoder/decoder.h"
 #include "tembra/tembra.h"
 
 static_assert(std::is_same_v<short, int16_t>, "the C interface hands PCM as short");

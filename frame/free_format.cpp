@@ -1,7 +1,7 @@
-#include "stream/free_format.h"
+#include "frame/free_format.h"
 
-#include "stream/frame_header.h"
-#include "stream/frame_sync.h"
+#include "frame/frame_header.h"
+#include "frame/frame_sync.h"
 
 namespace tembra {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/frame_sync.h"
+#include "frame/frame_sync.h"
 
 namespace tembra {
 

@@ -1,9 +1,8 @@
-#include "stream/vbr_tag.h"
+#include "frame/vbr_tag.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "layer3/side_info.h"
 
 namespace tembra {
 namespace {

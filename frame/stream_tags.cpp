@@ -1,4 +1,4 @@
-#include "stream/stream_tags.h"
+#include "frame/stream_tags.h"
 
 #include <algorithm>
 #include <cstring>

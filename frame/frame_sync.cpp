@@ -1,6 +1,6 @@
-#include "stream/frame_sync.h"
+#include "frame/frame_sync.h"
 
-#include "stream/stream_tags.h"
+#include "frame/stream_tags.h"
 
 namespace tembra {
 namespace {

@@ -1,7 +1,6 @@
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 
-#include "layer3/side_info.h"
-#include "stream/free_format.h"
+#include "frame/free_format.h"
 
 namespace tembra {
 namespace {

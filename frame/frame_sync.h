@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/frame_header.h"
+#include "frame/frame_header.h"
 
 namespace tembra {
 
