@@ -62,6 +62,11 @@
 extern "C" {
 #endif
 
+/* The version of this header; tembra_version() gives the library's. */
+#define TEMBRA_VERSION_MAJOR 1
+#define TEMBRA_VERSION_MINOR 5
+#define TEMBRA_VERSION_PATCH 0
+
 /* Room the pcm buffer needs, in int16 values: 1152 samples of two channels. */
 #define TEMBRA_MAX_SAMPLES_PER_FRAME 2304
 
@@ -141,9 +146,44 @@ void tembra_decoder_set_end_of_input(tembra_decoder *dec, int at_end);
 
 /* Decodes the next frame of data[0..size) into pcm (interleaved int16);
    returns the samples per channel written (0 for a frame that yields none,
-   and for samples that gapless trimming cuts). */
+   and for samples that gapless trimming cuts).
+   pcm NULL: parse only. The frame is found, checked and measured, info is
+   filled and the samples it would give are returned, but nothing is
+   synthesised (the synthesis history is then stale: reset before decoding
+   sound again). */
 int tembra_decode_frame(tembra_decoder *dec, const unsigned char *data, size_t size,
                         short *pcm, tembra_frame_info *info);
+
+/* The same into interleaved floats: the synthesis result before rounding to
+   16 bits, full scale +-1.0 at the default gain (the gain scales it by
+   gain / 32768), not clipped. */
+int tembra_decode_frame_f32(tembra_decoder *dec, const unsigned char *data, size_t size,
+                            float *pcm, tembra_frame_info *info);
+
+/* What the header of a frame says. */
+typedef struct {
+    int version;          /* 1 (MPEG-1), 2 (MPEG-2 lower rates) or 25 (MPEG-2.5) */
+    int layer;            /* 1, 2 or 3 */
+    int mode;             /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+    int mode_extension;
+    int emphasis;         /* 0 none, 1 50/15 us, 2 reserved, 3 CCITT J.17 */
+    int copyright;        /* 0 or 1 */
+    int original;         /* 0 or 1 */
+    int crc;              /* 1: the frame carries a checksum */
+    int padding;          /* 0 or 1 */
+    int free_format;      /* 1: bit rate index 0, the length measured */
+    int sample_rate;      /* Hz */
+    int bitrate_kbps;
+    int channels;         /* of the stream: 1 or 2 */
+    int samples_per_frame;  /* 384, 576 or 1152 */
+    int frame_bytes;      /* of the frame itself, header included */
+} tembra_frame_facts;
+
+/* The facts of the frame the last tembra_decode_frame call decoded or
+   parsed (also of one refused for a change of channels or rate). 0 on
+   success, -1 when no frame has been seen since the stream began or an
+   argument is NULL. */
+int tembra_decoder_frame_facts(const tembra_decoder *dec, tembra_frame_facts *facts);
 
 /* Samples of the stream so far that were clipped to the 16-bit range, and
    the largest magnitude among them relative to full scale: a gain of
@@ -155,6 +195,151 @@ const char *tembra_status_text(int status);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 const char *tembra_version(void);
+
+/* ---------------------------------------------------------------------
+ * Whole streams: a file, a buffer or a source behind callbacks, read as
+ * PCM of the caller's size, with facts, duration, sample-accurate seeking
+ * and tags:
+ *
+ *     int error;
+ *     tembra_file *f = tembra_open_path("song.mp3", &error);
+ *     if (f == NULL) { puts(tembra_error_text(error)); return 1; }
+ *     tembra_stream_info info;
+ *     tembra_get_info(f, &info);
+ *     short pcm[4096 * 2];
+ *     size_t n;
+ *     while ((n = tembra_read_s16(f, pcm, 4096)) > 0)
+ *         use n * info.channels values of pcm
+ *     tembra_close(f);
+ *
+ * Positions count samples per channel of the output (after the gapless
+ * trimming). A tembra_file reads its source in chunks of 64 KiB; it
+ * allocates at open and when tags are read, never per frame.
+ * ------------------------------------------------------------------- */
+
+typedef struct tembra_file tembra_file;
+
+/* Errors of the stream interface: 0 or negative. */
+typedef enum {
+    TEMBRA_ERROR_NONE = 0,
+    TEMBRA_ERROR_ARGUMENT = -1,        /* a NULL or out-of-range argument */
+    TEMBRA_ERROR_OPEN = -2,            /* the file could not be opened (errno says why) */
+    TEMBRA_ERROR_READ = -3,            /* the source failed to read or seek */
+    TEMBRA_ERROR_NO_AUDIO = -4,        /* no MPEG audio frame in the source */
+    TEMBRA_ERROR_MEMORY = -5,          /* out of memory */
+    TEMBRA_ERROR_SEEK = -6,            /* past the end, or the source cannot seek */
+    TEMBRA_ERROR_FORMAT_CHANGED = -7   /* the stream changes its sampling frequency or
+                                          channel count: reading ends there */
+} tembra_error;
+
+/* A short English description of a tembra_error. */
+const char *tembra_error_text(int error);
+
+/* A source behind callbacks. read is required; seek and size may be NULL. */
+typedef struct {
+    /* Reads up to size bytes into buffer: the bytes read, 0 at the end,
+       -1 on failure. */
+    long long (*read)(void *user, void *buffer, size_t size);
+    /* Moves to byte offset from the start of the source: 0, or -1 on
+       failure. NULL: the source cannot seek (it still decodes; seeking
+       forward decodes and drops, backward fails; no tags at its end). */
+    int (*seek)(void *user, long long offset);
+    /* The source's size in bytes, or -1 when unknown. */
+    long long (*size)(void *user);
+} tembra_io;
+
+/* Each returns NULL on failure and, when error is not NULL, stores a
+   tembra_error there (TEMBRA_ERROR_NONE on success). Opening reads tags at
+   the start (and, where the source can seek, at the end), the information
+   frame and the first audio frame: a source without one fails with
+   TEMBRA_ERROR_NO_AUDIO. open_memory does not copy: data must outlive f. */
+tembra_file *tembra_open_path(const char *path, int *error);
+tembra_file *tembra_open_memory(const void *data, size_t size, int *error);
+tembra_file *tembra_open_callbacks(const tembra_io *io, void *user, int *error);
+void tembra_close(tembra_file *f);
+
+/* Settings; each takes effect at once, reading going on from the same
+   position (for tembra_set_gapless, from the start of the stream). 0, or a
+   tembra_error. */
+int tembra_set_channels(tembra_file *f, tembra_channels channels);
+int tembra_set_gain(tembra_file *f, float gain);
+int tembra_set_gapless(tembra_file *f, int on);
+
+typedef struct {
+    int sample_rate;       /* Hz */
+    int channels;          /* of the output (after channel selection): 1 or 2 */
+    int stream_channels;   /* of the stream: 1 or 2 */
+    int layer;             /* 1, 2 or 3 */
+    int version;           /* 1, 2 or 25 */
+    int mode;              /* as tembra_frame_facts, of the first audio frame */
+    int emphasis;
+    int copyright;
+    int original;
+    int crc;
+    int bitrate_kbps;      /* average over the stream (info frame, scan or size) */
+    int vbr;               /* 1: frames of different bit rates (info frame or scan) */
+    int encoder_delay;     /* samples, from a LAME info frame; 0 when unknown */
+    int encoder_padding;   /* samples, from a LAME info frame; 0 when unknown */
+    int has_info_frame;    /* Xing, Info or VBRI */
+    unsigned long long total_samples;  /* per channel, after gapless trimming */
+    int total_samples_exact;           /* 1: from an info frame's counts or a scan;
+                                          0: estimated from the size (0 when unknown) */
+    double duration;       /* seconds: total_samples / sample_rate */
+} tembra_stream_info;
+
+int tembra_get_info(tembra_file *f, tembra_stream_info *info);
+
+/* Reads the whole stream's headers without synthesis, so that
+   total_samples, bitrate_kbps and vbr are exact; the position is kept.
+   0, or a tembra_error. */
+int tembra_scan(tembra_file *f);
+
+/* Interleaved PCM: return the samples per channel read, fewer than asked
+   only at the end of the stream or on an error (tembra_file_error).
+   The two may be mixed. Float is full scale +-1.0 at the default gain,
+   unclipped. */
+size_t tembra_read_s16(tembra_file *f, short *pcm, size_t samples_per_channel);
+size_t tembra_read_f32(tembra_file *f, float *pcm, size_t samples_per_channel);
+
+/* Frame by frame through the file's source: as tembra_decode_frame on the
+   file's data, every status reported (CRC mismatch, illegal allocation and
+   the like); returns the samples per channel written to pcm (room for
+   TEMBRA_MAX_SAMPLES_PER_FRAME). At the end of the stream info->status is
+   TEMBRA_NO_FRAME. Not to be mixed with tembra_read_s16/f32 or seeking. */
+int tembra_read_frame(tembra_file *f, short *pcm, tembra_frame_info *info);
+
+/* The frame decoder the file reads through: for tembra_decoder_frame_facts
+   and tembra_decoder_clip_stats. Owned by f. */
+const tembra_decoder *tembra_file_decoder(const tembra_file *f);
+
+/* The error that ended the last read early (TEMBRA_ERROR_NONE at a plain end). */
+int tembra_file_error(const tembra_file *f);
+
+/* Moves to sample (per channel, a gapless position): the following reads
+   give exactly the samples that reading from the start and dropping that
+   many gives. sample == total samples is the end. 0, or a tembra_error
+   (TEMBRA_ERROR_SEEK past the end; the position is then unchanged). */
+int tembra_seek(tembra_file *f, unsigned long long sample);
+unsigned long long tembra_tell(const tembra_file *f);
+
+/* Tags as UTF-8, NULL where absent: from ID3v2.2/2.3/2.4, with APEv2 and
+   then ID3v1 filling what is missing. The first attached picture's bytes,
+   MIME type and size (NULL and 0 when there is none). Owned by f; never
+   NULL for an open file (all fields NULL when it has no tags). */
+typedef struct {
+    const char *title;
+    const char *artist;
+    const char *album;
+    const char *date;
+    const char *track;
+    const char *genre;
+    const char *comment;
+    const unsigned char *picture;
+    size_t picture_size;
+    const char *picture_mime;
+} tembra_tags;
+
+const tembra_tags *tembra_get_tags(tembra_file *f);
 
 #ifdef __cplusplus
 }

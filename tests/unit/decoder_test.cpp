@@ -412,7 +412,12 @@ TEST(DecoderStatus, EveryStatusHasAText) {
   for (int s = TEMBRA_OK; s <= TEMBRA_INFO_FRAME; ++s) texts.insert(tembra_status_text(s));
   EXPECT_EQ(texts.size(), static_cast<size_t>(TEMBRA_INFO_FRAME + 1));
   EXPECT_STREQ(tembra_status_text(-1), "unknown status");
-  EXPECT_STREQ(tembra_version(), "1.4.0");
+}
+
+TEST(DecoderStatus, VersionMacrosMatchTheLibrary) {
+  const std::string macros = std::to_string(TEMBRA_VERSION_MAJOR) + "." + std::to_string(TEMBRA_VERSION_MINOR) +
+                             "." + std::to_string(TEMBRA_VERSION_PATCH);
+  EXPECT_EQ(macros, tembra_version());
 }
 
 TEST(DecoderStatus, NullArgumentsAreRefused) {
