@@ -63,8 +63,14 @@ size_t tag_store_read_id3v2(TagStore* store, const unsigned char* data, size_t s
 // of the trailing tags found. When that is more than size, the block that
 // reaches past the start of tail was not read (the tags after it were):
 // a caller can offer that many bytes (no more than the stream has) and call
-// again. store may be NULL (only measuring).
+// again. Offer at least tag_tail_bytes (or the whole stream when it is
+// shorter): fewer may hide the footers that tell the tags' lengths. store
+// may be NULL (only measuring).
 size_t tag_store_read_tail(TagStore* store, const unsigned char* tail, size_t size);
+
+// ID3v1 (128), an extended ID3v1 block (227), a Lyrics3 version 2 trailer
+// (15) and an APEv2 footer (32).
+constexpr size_t tag_tail_bytes = 128 + 227 + 15 + 32;
 
 // The name of an ID3v1 genre number, NULL for numbers without one.
 const char* id3v1_genre_name(unsigned number);
