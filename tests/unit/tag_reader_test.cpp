@@ -247,6 +247,7 @@ struct TagCase {
 };
 
 const std::string long_title(200, 'x');
+const std::string other_long_title(255, 'y');
 
 std::vector<TagCase> tag_cases() {
   const Bytes v23_texts = cat({frame23("TIT2", text(0, "T")), frame23("TPE1", text(0, "A"))});
@@ -290,6 +291,10 @@ std::vector<TagCase> tag_cases() {
        id3v2(4, 0, cat({str("TIT2"), be(201, 4), {0, 0}, text(0, std::string(200, 'x')),
                         frame24("TPE1", text(0, "A"))})),
        Where::start, 0, {.title = long_title.c_str(), .artist = "A"}},
+      {"Id3v24PlainFrameSizes",
+       id3v2(4, 0, cat({str("TIT2"), be(256, 4), {0, 0}, text(0, std::string(255, 'y')),
+                        str("TPE1"), be(2, 4), {0, 0}, text(0, "A"), Bytes(20, 0)})),
+       Where::start, 0, {.title = other_long_title.c_str(), .artist = "A"}},
       {"TruncatedTag",
        [&] {
          Bytes tag = id3v2(3, 0, cat({v23_texts, Bytes(1000, 0)}));
