@@ -322,6 +322,10 @@ void PrintTo(const NoDeviceCase& c, std::ostream* os) {
 
 class NoDeviceTest : public ::testing::TestWithParam<NoDeviceCase> {};
 
+const char no_device_hint[] =
+    "To go on without this device: -s writes the sound to testout.raw, -n N plays through sound card N-1 "
+    "(aplay -l lists the cards), and README.md (\"No sound card\") shows how to play into a file.\n";
+
 TEST_P(NoDeviceTest, ReportsTheDeviceAndStops) {
   const NoDeviceCase& c = GetParam();
   const AlsaHome home("nodevice");
@@ -335,11 +339,19 @@ TEST_P(NoDeviceTest, ReportsTheDeviceAndStops) {
   EXPECT_EQ(r.out, "");
 }
 
+// The mixer device's error: its code on a line of its own, the reason with
+// ALSA's words and the PCM it tried, and what to do without the device.
+std::string no_device_message(const std::string& pcm) {
+  return "error 5006 accessing device\n"
+         "the audio device cannot be opened (is there a sound card? see the -n option) [ALSA PCM \"" +
+         pcm + "\": No such file or directory]\n" + std::string(no_device_hint);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outputs, NoDeviceTest,
-    ::testing::Values(NoDeviceCase{"Default", {}, 2, "error 5006 accessing device"},
-                      NoDeviceCase{"MissingCard", {"-n", "9"}, 2, "error 5006 accessing device"},
-                      NoDeviceCase{"Synchronized", {"-b"}, 2, "error 5006 accessing device"},
+    ::testing::Values(NoDeviceCase{"Default", {}, 2, no_device_message("default")},
+                      NoDeviceCase{"MissingCard", {"-n", "9"}, 2, no_device_message("plughw:8")},
+                      NoDeviceCase{"Synchronized", {"-b"}, 2, no_device_message("default")},
                       NoDeviceCase{"Waveaudio", {"-M"}, 1,
                                    "MCI error: the audio device cannot be opened (is there a sound card? "
                                    "see the -n option)\n\n"}),

@@ -89,6 +89,11 @@ RunOptions in(const TempDir& dir) {
   return options;
 }
 
+// What the mixer device's error says to do when the device cannot be opened.
+const char no_device_hint[] =
+    "To go on without this device: -s writes the sound to testout.raw, -n N plays through sound card N-1 "
+    "(aplay -l lists the cards), and README.md (\"No sound card\") shows how to play into a file.\n";
+
 // ------------------------------------------------------------- raw output
 
 TEST(RawOutputFaultTest, FileSizeLimitEndsTheRunAtAWholeSampleFrame) {
@@ -156,7 +161,7 @@ TEST_P(DeviceFaultTest, ReaderThatQuitsEndsPlayback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, DeviceFaultTest,
-    ::testing::Values(DeviceFaultCase{"DART", {}, 2, "error 5009 accessing device"},
+    ::testing::Values(DeviceFaultCase{"DART", {}, 2, "error 5009 accessing device\nthe audio device failed"},
                       DeviceFaultCase{"Waveaudio", {"-M"}, 1, "MCI error: the audio device failed"}),
     [](const ::testing::TestParamInfo<DeviceFaultCase>& param) { return param.param.name; });
 
@@ -250,7 +255,8 @@ TEST(DescriptorFaultTest, NamesTheRealCause) {
   EXPECT_EQ(r.err, "MCI error: the audio device cannot be opened: Too many open files\n\n");
   r = run_player({"-q", stream()}, options);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "error 5224 accessing device");
+  EXPECT_EQ(r.err, "error 5224 accessing device\nthe audio device cannot be opened: Too many open files\n" +
+                       std::string(no_device_hint));
   r = run_player({"-s", "-q", stream()}, options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "can't create file 'testout.raw' for writing: Too many open files\n");
@@ -298,7 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, NoSoundLibraryTest,
     ::testing::Values(
         NoSoundLibraryCase{"Raw", {"-s"}, 0, ""},
-        NoSoundLibraryCase{"DART", {}, 2, "error 5014 accessing device"},
+        NoSoundLibraryCase{"DART", {}, 2,
+                           "error 5014 accessing device\n"
+                           "the sound library libasound.so.2 (ALSA) cannot be loaded\n" +
+                               std::string(no_device_hint)},
         NoSoundLibraryCase{"Waveaudio", {"-M"}, 1,
                            "MCI error: the sound library libasound.so.2 (ALSA) cannot be loaded\n\n"}),
     [](const ::testing::TestParamInfo<NoSoundLibraryCase>& param) { return param.param.name; });
