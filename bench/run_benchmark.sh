@@ -168,7 +168,10 @@ else
   echo "note: minimp3 left out (give --minimp3 DIR or set MINIMP3_DIR to a directory with minimp3.h)" >&2
 fi
 if [[ " ${players[*]} " == *" tembra-lib "* ]]; then
-  cc -O2 -I"$source_dir/include" -o "$work/library_loop" "$source_dir/bench/library_loop.c" "$library" -lstdc++ -lm
+  # The C++ runtime is linked in statically, as the players link it, so that
+  # the memory figures compare.
+  cc -O2 -I"$source_dir/include" -o "$work/library_loop" "$source_dir/bench/library_loop.c" "$library" \
+    -static-libgcc -Wl,--as-needed -Wl,-Bstatic -lstdc++ -Wl,-Bdynamic -lm
 fi
 
 # ---------------------------------------------------------------------------
