@@ -96,6 +96,11 @@ const char* option_value(int& i, int argc, char** argv, const char* missing_mess
   return argv[++i];
 }
 
+// What the values of -p, -n and -z may be.
+const char priority_range[] = "the priority scheme must be 0, 1, 2 or 3";
+const char device_range[] = "the device number must be a whole number from 0 to 32";
+const char buffer_range[] = "the DART buffer size must be 0 or a number of bytes from 1 to 1048576";
+
 // An option's value out of its range, or no number at all, ends the
 // program with a message that names the option and its range.
 [[noreturn]] void bad_value(char option, const char* value, const char* range) {
@@ -154,23 +159,26 @@ void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList
       case 'l': settings.output_channels = left_only; break;
       case 'r': settings.output_channels = right_only; break;
       case 'm': settings.output_channels = mix_to_mono; break;
-      case 'p':
+      case 'p': {
+        const char* value =
+            option_value(i, argc, argv, "please specify priority scheme after the -p option!\n");
         settings.priority_scheme =
-            scan_unsigned('p', option_value(i, argc, argv, "please specify priority scheme after the -p option!\n"),
-                          PlayerSettings::max_priority_scheme, "the priority scheme must be 0, 1, 2 or 3");
+            scan_unsigned('p', value, PlayerSettings::max_priority_scheme, priority_range);
         break;
-      case 'n':
-        settings.device_number =
-            scan_unsigned('n', option_value(i, argc, argv, "please specify device number after the -n option!\n"),
-                          PlayerSettings::max_device_number, "the device number must be a whole number from 0 to 32");
+      }
+      case 'n': {
+        const char* value =
+            option_value(i, argc, argv, "please specify device number after the -n option!\n");
+        settings.device_number = scan_unsigned('n', value, PlayerSettings::max_device_number, device_range);
         break;
+      }
       case 't': settings.share_device = false; break;
       case 'b': settings.synchronize_copies = true; break;
-      case 'z':
-        settings.dart_buffer_size = scan_unsigned(
-            'z', option_value(i, argc, argv, "please specify DART buffer size the -z option!\n"),
-            PlayerSettings::max_buffer_size, "the DART buffer size must be 0 or a number of bytes from 1 to 1048576");
+      case 'z': {
+        const char* value = option_value(i, argc, argv, "please specify DART buffer size the -z option!\n");
+        settings.dart_buffer_size = scan_unsigned('z', value, PlayerSettings::max_buffer_size, buffer_range);
         break;
+      }
       case 'M': settings.use_dart = false; break;
       case 'f': {
         const char* value =

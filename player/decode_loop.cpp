@@ -165,6 +165,9 @@ bool FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayLi
     output_frame(samples, *kept.sink);
     samples = decode_next_frame();
     if (is_end_of_stream(info)) break;
+    // What was decoded before a fatal change of format reaches the file
+    // before the message, and a write that fails is reported first.
+    if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) kept.sink->flush();
     check_continuation();
   }
   // A write that fails is reported with the file it belongs to.

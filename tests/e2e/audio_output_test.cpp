@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"BufferSize100000", "l2-fl11", {"-z", "100000"}, "default.raw", true},
         OptionCase{"BufferSizeOneSample", "l1-fl4", {"-z", "1"}, "default.raw", true},
         OptionCase{"BufferSizeOneStereoSample", "l1-fl1", {"-z", "4"}, "default.raw", true},
-        OptionCase{"BufferSizeHuge", "l2-fl12", {"-z", "4000000000"}, "default.raw", true},
+        // The largest buffers the option takes (larger values are refused).
+        OptionCase{"BufferSizeLargest", "l2-fl12", {"-z", "1048576"}, "default.raw", true},
         OptionCase{"Mono", "l2-fl11", {"-m"}, "default.raw", true},
         OptionCase{"RightOnly", "l1-fl3", {"-r"}, "default.raw", true},
         OptionCase{"NotShared", "l2-fl10", {"-t"}, "default.raw", true},

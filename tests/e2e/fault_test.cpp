@@ -109,6 +109,33 @@ TEST(RawOutputFaultTest, FileSizeLimitEndsTheRunAtAWholeSampleFrame) {
   expect_prefix(written, reference_pcm());
 }
 
+// testout.raw is written through a buffer: a failure is still reported at
+// the file it belongs to, before what would follow it (the play time, the
+// message of a fatal change of format), and the file keeps whole sample
+// frames.
+TEST(RawOutputFaultTest, BufferedFailureIsReportedBeforeWhatFollows) {
+  const TempDir dir("fault-buffered");
+  std::vector<std::vector<uint8_t>> frames = split_frames(read_file(stream()));
+  frames.resize(3);  // 13824 bytes of PCM, less than the buffer holds
+  write_file(dir.file("short.mp2"), join_frames(frames));
+  std::vector<std::vector<uint8_t>> other = split_frames(read_file(vector("l2-fl10.bit")));  // 32 kHz
+  frames.push_back(other.front());
+  write_file(dir.file("switch.mp2"), join_frames(frames));
+  RunOptions options = in(dir);
+  options.limits = {{RLIMIT_FSIZE, 10002}};
+  for (const char* name : {"short.mp2", "switch.mp2"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run_player({"-s", "-v", name}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    const size_t failure = r.err.find("can't write");
+    ASSERT_NE(failure, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(failure), "can't write to file 'testout.raw': File too large\n") << r.err;
+    EXPECT_EQ(r.err.find("end of stream"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("sorry, can't switch"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("testout.raw")).size(), 10000u);
+  }
+}
+
 TEST(RawOutputFaultTest, FullDeviceIsReported) {
   const TempDir dir("fault-full");
   std::filesystem::create_symlink("/dev/full", dir.file("testout.raw"));
