@@ -6,8 +6,6 @@
 
 namespace tembra {
 
-int load_huffman_tables(const char*) { return static_cast<int>(huffman_table_count); }
-
 namespace {
 
 constexpr int32_t granule_lines = 576;

@@ -9,6 +9,11 @@ endif()
 if(dynamic MATCHES "libasound|libpthread")
   message(FATAL_ERROR "${PROGRAM} needs ALSA or the thread library:\n${dynamic}")
 endif()
+# It is linked with --as-needed: the C++ runtime and libm stay out unless
+# something uses them.
+if(dynamic MATCHES "libstdc\\+\\+|libm\\.")
+  message(FATAL_ERROR "${PROGRAM} needs the C++ runtime or the maths library:\n${dynamic}")
+endif()
 execute_process(COMMAND nm -u ${LIBRARY} OUTPUT_VARIABLE undefined RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
