@@ -13,7 +13,7 @@
 
 #include "layer3/huffman_decoder.h"
 #include "support/bit_writer.h"
-#include "support/huffman_trees.h"
+#include "support/huffman_tree_walk.h"
 #include "support/param_names.h"
 
 namespace tembra {
