@@ -1,7 +1,8 @@
-// The C interface of include/tembra/tembra.h over tembra::Decoder. Nothing
-// thrown may cross it; the decoder throws nothing, and the guards below
-// keep it that way should that ever change.
+// The C interface of include/tembra/tembra.h over tembra::Decoder. The
+// library is built without exceptions and without the C++ runtime: the
+// decoder's memory comes from the C library and is constructed in place.
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -36,14 +37,19 @@ constexpr const char* status_texts[] = {
 extern "C" {
 
 tembra_decoder* tembra_decoder_new(void) {
-  try {
-    return new (std::nothrow) tembra_decoder;
-  } catch (...) {
-    return nullptr;
-  }
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  constexpr size_t alignment = alignof(tembra_decoder);
+  constexpr size_t size = (sizeof(tembra_decoder) + alignment - 1) / alignment * alignment;
+  void* memory = std::aligned_alloc(alignment, size);
+  if (memory == nullptr) return nullptr;
+  return ::new (memory) tembra_decoder;
 }
 
-void tembra_decoder_free(tembra_decoder* dec) { delete dec; }
+void tembra_decoder_free(tembra_decoder* dec) {
+  if (dec == nullptr) return;
+  dec->~tembra_decoder();
+  std::free(dec);
+}
 
 void tembra_decoder_reset(tembra_decoder* dec) {
   if (dec != nullptr) dec->decoder.reset();
@@ -77,13 +83,7 @@ int tembra_decode_frame(tembra_decoder* dec, const unsigned char* data, size_t s
     out.status = TEMBRA_NO_FRAME;
     return 0;
   }
-  try {
-    return dec->decoder.decode_frame(data, data == nullptr ? 0 : size, pcm, out);
-  } catch (...) {
-    out = tembra_frame_info{};
-    out.status = TEMBRA_NO_FRAME;
-    return 0;
-  }
+  return dec->decoder.decode_frame(data, data == nullptr ? 0 : size, pcm, out);
 }
 
 void tembra_decoder_clip_stats(const tembra_decoder* dec, unsigned long* count, double* peak) {

@@ -3,7 +3,7 @@
  *
  *     decode_to_wav input.mp3 output.wav
  *
- * Build: cc decode_to_wav.c $(pkg-config --cflags --libs --static tembra)
+ * Build: cc decode_to_wav.c $(pkg-config --cflags --libs tembra)
  */
 #include <stdio.h>
 #include <stdlib.h>

@@ -30,8 +30,7 @@ class Layer3Decoder {
   // channels: of the stream (1 or 2). With mix_to_mono the mix is made in
   // stereo processing and stored as channel 0. The constructor allocates
   // nothing and cannot fail.
-  Layer3Decoder(const char* huffman_table_path, uint32_t channels,
-                OutputChannels output_channels) noexcept;
+  Layer3Decoder(uint32_t channels, OutputChannels output_channels) noexcept;
   ~Layer3Decoder() = default;
   Layer3Decoder(const Layer3Decoder&) = delete;
   Layer3Decoder& operator=(const Layer3Decoder&) = delete;
@@ -45,10 +44,6 @@ class Layer3Decoder {
   // OUT_OF_BITS.
   tembra_status decode_frame(Ibitstream& bitstream, const FrameHeader& header,
                              SubbandSamples& samples);
-
-  // Frames so far that carried an illegal switched granule (block_type 0)
-  // and were output as silence.
-  uint32_t silenced_frames() const { return silenced_frames_; }
 
  private:
   // False when the frame's main data does not lie within the frame.
@@ -69,7 +64,6 @@ class Layer3Decoder {
   alignas(16) float alias_reduced[32][18] = {};
   alignas(16) float reordered[32][18] = {};
   alignas(16) float overlap[2][18][32] = {};
-  const char* huffman_table_path;
   const FrameHeader* header = nullptr;  // the frame being decoded
   OutputChannels output_channels;
   BitReservoir reservoir;
@@ -84,7 +78,6 @@ class Layer3Decoder {
   uint32_t channels;
   uint32_t first_channel;
   uint32_t last_channel;
-  uint32_t silenced_frames_ = 0;
   bool main_data_damaged = false;   // in the frame being decoded
 };
 
