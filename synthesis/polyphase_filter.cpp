@@ -1,7 +1,6 @@
 #include "synthesis/polyphase_filter.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "cpu/cpu_features.h"
 #include "synthesis/synthesis_window_data.h"
@@ -65,11 +64,6 @@ int16_t convert_clipped(SynthesisState& state, double sum) {
   const double peak = std::fabs(sum / static_cast<double>(state.gain)) * (32768.0 / 32767.0);
   if (peak > state.clip_peak) state.clip_peak = peak;
   return sum > 0 ? int16_t{32767} : int16_t{-32768};
-}
-
-void PolyphaseFilter::synthesize(int16_t* pcm, uint32_t stride) {
-  synthesize_slots(&subband_in, 1, pcm, stride);
-  std::memset(subband_in, 0, sizeof subband_in);
 }
 
 void PolyphaseFilter::synthesize_slots(const float (*in)[32], uint32_t n, int16_t* pcm, uint32_t stride) {

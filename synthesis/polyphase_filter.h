@@ -47,16 +47,9 @@ class PolyphaseFilter {
  public:
   explicit PolyphaseFilter(float gain);
 
-  void put_subband_sample(uint32_t subband, float value) { subband_in[subband] = value; }
-  float subband_sample(uint32_t subband) const { return subband_in[subband]; }
-
-  // Computes the slot's 32 samples into out[0], out[stride], ...,
-  // out[31 * stride].
-  void synthesize(int16_t* out, uint32_t stride);
-
   // Runs n slots of subband samples (in[slot][subband]) through the filter,
   // slot s into out[32 * stride * s + j * stride], j = 0..31; the same
-  // samples as n rounds of put_subband_sample and synthesize.
+  // samples however the slots are split into calls.
   void synthesize_slots(const float (*in)[32], uint32_t n, int16_t* out, uint32_t stride);
   // The same slots as floats, full scale 1.0 at the default gain of 32768,
   // neither clipped nor counted as clipped. The filter's state advances as
@@ -75,7 +68,6 @@ class PolyphaseFilter {
  private:
   SynthesisState state;
   uint32_t samples_output_ = 0;
-  alignas(16) float subband_in[32] = {};
 };
 
 // The slot kernels (synthesis_kernel.h), one per instruction set: the

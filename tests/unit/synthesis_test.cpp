@@ -14,9 +14,12 @@
 
 #include "synthesis/polyphase_filter.h"
 #include "synthesis/synthesis_window_data.h"
+#include "support/one_slot_filter.h"
 
 namespace tembra {
 namespace {
+
+using test::OneSlotFilter;
 
 // A frame buffer of interleaved channels that filters synthesise into, slot
 // after slot, as the frame driver lays them out.
@@ -25,7 +28,7 @@ class TestSink {
   static constexpr uint32_t frame_samples = 2304;
   explicit TestSink(uint32_t channel_count) : channels(channel_count) {}
   // The filter's next slot, into the next 32 samples of the channel.
-  void take(PolyphaseFilter& filter, uint32_t channel = 0) {
+  void take(OneSlotFilter& filter, uint32_t channel = 0) {
     filter.synthesize(frame_buffer + fill[channel], channels);
     fill[channel] += 32 * channels;
   }
@@ -116,7 +119,7 @@ class ReferenceSynthesis {
 };
 
 TEST(PolyphaseFilterTest, MatchesTheDirectSynthesis) {
-  PolyphaseFilter filter(32768.0f);
+  OneSlotFilter filter(32768.0f);
   ReferenceSynthesis reference(32768.0);
   TestSink sink(1);
   std::mt19937 random(7);
@@ -140,7 +143,7 @@ TEST(PolyphaseFilterTest, MatchesTheDirectSynthesis) {
 }
 
 TEST(PolyphaseFilterTest, SilenceStaysSilent) {
-  PolyphaseFilter filter(32768.0f);
+  OneSlotFilter filter(32768.0f);
   TestSink sink(1);
   for (int i = 0; i < 40; ++i) {
     sink.take(filter);
@@ -151,7 +154,7 @@ TEST(PolyphaseFilterTest, SilenceStaysSilent) {
 }
 
 TEST(PolyphaseFilterTest, ImpulseResponseLastsSixteenSlots) {
-  PolyphaseFilter filter(32768.0f);
+  OneSlotFilter filter(32768.0f);
   TestSink sink(1);
   filter.put_subband_sample(0, 1.0f);
   for (int i = 0; i < 20; ++i) {
@@ -166,7 +169,7 @@ TEST(PolyphaseFilterTest, ImpulseResponseLastsSixteenSlots) {
 }
 
 TEST(PolyphaseFilterTest, InputsAreClearedAfterEachSlot) {
-  PolyphaseFilter filter(32768.0f);
+  OneSlotFilter filter(32768.0f);
   TestSink sink(1);
   filter.put_subband_sample(5, 0.5f);
   EXPECT_EQ(filter.subband_sample(5), 0.5f);
@@ -182,7 +185,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
     int16_t expected_sign;
   };
   for (const Case c : {Case{1e6f, 1}, Case{-1e6f, -1}}) {
-    PolyphaseFilter filter(c.gain);
+    OneSlotFilter filter(c.gain);
     TestSink sink(1);
     for (int i = 0; i < 40; ++i) {
       filter.put_subband_sample(0, 1.0f);
@@ -193,7 +196,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
     EXPECT_GT(filter.clip_count(), 0u);
     EXPECT_GT(filter.clip_peak(), 0.5);
   }
-  PolyphaseFilter quiet(0.0f);
+  OneSlotFilter quiet(0.0f);
   TestSink sink(1);
   quiet.put_subband_sample(0, 1.0f);
   sink.take(quiet);
@@ -202,7 +205,7 @@ TEST(PolyphaseFilterTest, ClipsAndTruncates) {
 }
 
 TEST(PolyphaseFilterTest, NanGainGivesSilence) {
-  PolyphaseFilter filter(std::nanf(""));
+  OneSlotFilter filter(std::nanf(""));
   TestSink sink(1);
   filter.put_subband_sample(0, 1.0f);
   sink.take(filter);
@@ -210,7 +213,7 @@ TEST(PolyphaseFilterTest, NanGainGivesSilence) {
 }
 
 TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
-  PolyphaseFilter left(32768.0f), right(-32768.0f);
+  OneSlotFilter left(32768.0f), right(-32768.0f);
   TestSink sink(2);
   for (int i = 0; i < 36; ++i) {
     left.put_subband_sample(1, 0.3f);
@@ -227,7 +230,7 @@ TEST(PolyphaseFilterTest, TwoFiltersInterleave) {
 
 // A slot is 32 samples at the stride given, and nothing else is written.
 TEST(PolyphaseFilterTest, WritesExactlyOneSlotAtItsStride) {
-  PolyphaseFilter filter(32768.0f);
+  OneSlotFilter filter(32768.0f);
   filter.put_subband_sample(0, 1.0f);
   for (int i = 0; i < 8; ++i) {
     filter.put_subband_sample(0, 1.0f);
@@ -261,7 +264,8 @@ TEST_P(SlotBatchTest, EqualsOneSlotAtATime) {
   for (uint32_t s = 0; s < total; ++s)
     for (uint32_t sb = 0; sb < 32; ++sb) in[s][sb] = sb % 7 == s % 3 ? 0.0f : value(random) / static_cast<float>(1 + sb / 4);
   for (uint32_t stride : {1u, 2u}) {
-    PolyphaseFilter single(32768.0f), batched(32768.0f);
+    OneSlotFilter single(32768.0f);
+    PolyphaseFilter batched(32768.0f);
     std::vector<int16_t> expected(total * 32 * stride, 7), actual(total * 32 * stride, 7);
     for (uint32_t s = 0; s < total; ++s) {
       for (uint32_t sb = 0; sb < 32; ++sb) single.put_subband_sample(sb, in[s][sb]);
