@@ -47,9 +47,10 @@ tsan: deps
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
 # The decoder library and its unit tests built for 64-bit ARM and run under
-# qemu-user; every test stream must decode to the bytes it gives here.
-aarch64: deps
-	scripts/cross-aarch64.sh build-aarch64
+# qemu-user; every test stream must decode to the bytes it gives here (the
+# example program of $(BUILD)).
+aarch64: configure
+	scripts/cross-aarch64.sh build-aarch64 $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-aarch64

@@ -5,7 +5,11 @@
 # build for this machine writes (the example program decode_to_wav, built
 # for both).
 #
-#   scripts/cross-aarch64.sh [build directory, default build-aarch64]
+#   scripts/cross-aarch64.sh [build directory [configured build for this machine]]
+#
+# The build directory defaults to build-aarch64; decode_to_wav for this
+# machine comes from the configured build given (e.g. build, which `make
+# check` has built already), or from one of its own under the build directory.
 #
 # Needs g++-aarch64-linux-gnu, qemu-user and GoogleTest's sources
 # (libgtest-dev), which is built for ARM here once.
@@ -13,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$(realpath -m "${1:-build-aarch64}")
+host_build=${2:-$out/host}
 jobs=${JOBS:-2}
 sysroot=/usr/aarch64-linux-gnu
 toolchain=$root/cmake/aarch64-linux-gnu.cmake
@@ -38,8 +43,10 @@ echo "== decoder library, unit tests and decode_to_wav for aarch64"
 cmake --build "$out/aarch64" -j "$jobs" --target unit_tests decode_to_wav
 
 echo "== decode_to_wav for this machine"
-"${configure[@]}" -S . -B "$out/host" -DTEMBRA_PLAYER=OFF -DTEMBRA_TESTS=OFF -DTEMBRA_TUNED_BUILD=OFF >/dev/null
-cmake --build "$out/host" -j "$jobs" --target decode_to_wav
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  "${configure[@]}" -S . -B "$host_build" -DTEMBRA_PLAYER=OFF -DTEMBRA_TESTS=OFF -DTEMBRA_TUNED_BUILD=OFF >/dev/null
+fi
+cmake --build "$host_build" -j "$jobs" --target decode_to_wav
 
 echo "== unit tests under qemu-aarch64"
 "${emulator[@]}" "$out/aarch64/tests/unit_tests" --gtest_brief=1
@@ -58,7 +65,7 @@ decode() {
 compared=0
 differing=0
 for stream in tests/vectors/*.bit tests/golden/streams/*; do
-  host=$(decode "$out/host/examples/decode_to_wav")
+  host=$(decode "$host_build/examples/decode_to_wav")
   arm=$(decode "${emulator[@]}" "$out/aarch64/examples/decode_to_wav")
   compared=$((compared + 1))
   if [ "$host" != "$arm" ]; then
