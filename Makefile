@@ -4,7 +4,7 @@ JOBS ?= 2
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-build configure build sample check asan tsan clean
+.PHONY: all deps deps-build configure build sample check asan tsan aarch64 clean
 
 all: build
 
@@ -48,5 +48,11 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target unit_thread_tests e2e_audio_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
+# The decoder library and its unit tests built for 64-bit ARM and run under
+# qemu-user; every test stream must decode to the bytes it gives here (the
+# example program of $(BUILD)).
+aarch64: configure
+	scripts/cross-aarch64.sh build-aarch64 $(BUILD)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-aarch64

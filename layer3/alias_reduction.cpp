@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "cpu/cpu_features.h"
+#if TEMBRA_X86_64_KERNELS
 #include <immintrin.h>
+#endif
 
 #include "tables/math_tables.h"
 
@@ -25,7 +28,9 @@ constexpr AliasTables alias_tables{math_tables::alias_cs, math_tables::alias_ca}
 const AliasTables& tables() { return alias_tables; }
 
 // The butterflies at the boundary before subband sb, reading only from in:
-// four lines on either side per vector, the lines below the boundary in
+// line boundary - 1 - i with line boundary + i, for i = 0..7.
+#if TEMBRA_X86_64_KERNELS
+// Four lines on either side per vector, the lines below the boundary in
 // reversed order, each with the multiplies and adds of one butterfly.
 void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
   const int boundary = 18 * sb;
@@ -41,6 +46,17 @@ void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
     _mm_storeu_ps(out + boundary + i, new_d);
   }
 }
+#else
+void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
+  const int boundary = 18 * sb;
+  for (int i = 0; i < 8; ++i) {
+    const float u = in[boundary - 1 - i];
+    const float d = in[boundary + i];
+    out[boundary - 1 - i] = u * t.alias_cs[i] - d * t.alias_ca[i];
+    out[boundary + i] = d * t.alias_cs[i] + u * t.alias_ca[i];
+  }
+}
+#endif
 
 }  // namespace
 

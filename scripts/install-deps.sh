@@ -9,12 +9,14 @@ set -euo pipefail
 set_name=${1:-test}
 build_packages=(g++ cmake ninja-build pkg-config make libasound2-dev)
 # GoogleTest; ALSA's plugins and tools; the encoders and oracle decoders that
-# make and check test streams; clang for the fuzz targets.
+# make and check test streams; clang for the fuzz targets; the cross compiler
+# and emulator that build and run the library for 64-bit ARM.
 test_packages=(
   python3 libgtest-dev libgmock-dev
   libasound2-plugins alsa-utils
   twolame lame mpg123 ffmpeg sox
   clang libclang-rt-14-dev
+  g++-aarch64-linux-gnu qemu-user
 )
 case $set_name in
   build) packages=("${build_packages[@]}") ;;
