@@ -208,9 +208,11 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
   if ((riff_possible || in_riff) && !step_over_riff(data, size, settled, info)) return 0;
 
   const size_t rest = size - settled;
-  // Too few bytes to tell anything, unless they are the last (then the
-  // search settles them).
-  if (rest == 0 || (rest < 4 && !data_reaches_end)) return settle(info, settled, TEMBRA_NEED_MORE_DATA);
+  // Too few bytes to tell anything. Where a frame was due they are a frame
+  // cut short, even at the end of the input; elsewhere the last of them are
+  // junk, settled by the search.
+  if (rest == 0 || (rest < 4 && (!data_reaches_end || expect_frame)))
+    return settle(info, settled, TEMBRA_NEED_MORE_DATA);
   if (expect_frame && rest >= 4 && id3v2_left == 0) {
     // The stream goes on right here: the same kind of header as the last
     // frame's, or any header (a change of layer, or of channels or rate,
