@@ -127,10 +127,11 @@ std::vector<uint8_t> lying_id3v2() {
 
 // A WAVE_FORMAT_MPEGLAYER3 file as ffmpeg writes one: fmt, fact and LIST
 // chunks before the data chunk.
-std::vector<uint8_t> riff_wave(const std::vector<uint8_t>& mp3) {
+// A longer LIST chunk (list_bytes more) must be stepped over across calls.
+std::vector<uint8_t> riff_wave(const std::vector<uint8_t>& mp3, uint32_t list_bytes = 0) {
   Bytes out;
   append_text(out, "RIFF");
-  append_le(out, static_cast<uint32_t>(4 + 8 + 30 + 8 + 4 + 8 + 26 + 8 + mp3.size()), 4);
+  append_le(out, static_cast<uint32_t>(4 + 8 + 30 + 8 + 4 + 8 + 26 + list_bytes + 8 + mp3.size()), 4);
   append_text(out, "WAVE");
   append_text(out, "fmt ");
   append_le(out, 30, 4);
@@ -150,10 +151,11 @@ std::vector<uint8_t> riff_wave(const std::vector<uint8_t>& mp3) {
   append_le(out, 4, 4);
   append_le(out, 10000, 4);
   append_text(out, "LIST");
-  append_le(out, 25, 4);        // an odd length: padded to 26
+  append_le(out, 25 + list_bytes, 4);  // an odd length: padded to 26
   append_text(out, "INFOISFT");
-  append_le(out, 13, 4);
+  append_le(out, 13 + list_bytes, 4);
   append_text(out, "Lavf60.16.10");
+  out.resize(out.size() + list_bytes, 'x');
   out.push_back(0);
   out.push_back(0);             // the pad byte
   append_text(out, "data");
@@ -188,6 +190,7 @@ std::vector<Case> hand_made_cases() {
   cases.push_back({"lying_id3v2_129k_file", concat(lying_id3v2(), layer2_frames(229))});
   cases.push_back({"lying_id3v2_before_junk", concat(concat(lying_id3v2(), junk(500)), l2)});
   cases.push_back({"riff_wave", riff_wave(first_bytes(vector("l3-si.bit"), 30000))});
+  cases.push_back({"riff_with_a_long_list_chunk", riff_wave(layer2_frames(20), 100000)});
   cases.push_back({"riff_cut_short", std::vector<uint8_t>(riff_wave({}).begin(), riff_wave({}).begin() + 30)});
   cases.push_back({"riff_header_later", concat(l2, riff_wave(l2))});
   for (const char* name : {"l3-si.bit", "l2-fl12.bit", "l1-fl3.bit", "l3-test46.bit", "M2L3_compl24.bit"}) {
@@ -265,10 +268,12 @@ TEST(SplitInput, HandMadeCasesDecode) {
   }
 
   const std::vector<uint8_t> mp3 = first_bytes(vector("l3-si.bit"), 30000);
-  const SplitRun riff = whole(riff_wave(mp3));
-  EXPECT_EQ(riff.pcm, whole(mp3).pcm);
-  EXPECT_EQ(riff.junk_bytes, 0u);
-  EXPECT_EQ(riff.tag_bytes, riff_wave(mp3).size() - mp3.size());
+  for (const uint32_t list_bytes : {0u, 100000u}) {
+    const SplitRun riff = whole(riff_wave(mp3, list_bytes));
+    EXPECT_EQ(riff.pcm, whole(mp3).pcm);
+    EXPECT_EQ(riff.junk_bytes, 0u);
+    EXPECT_EQ(riff.tag_bytes, riff_wave(mp3, list_bytes).size() - mp3.size());
+  }
   // Only at the start of a stream: later the same bytes are junk.
   const SplitRun later = whole(concat(l2, riff_wave(l2)));
   EXPECT_GT(later.junk_bytes, 0u);
