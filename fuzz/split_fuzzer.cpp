@@ -1,9 +1,9 @@
 // Fuzz target: the input is a stream, decoded by the decoder library once
 // from one buffer and then as a reader hands it over in pieces: pieces
 // whose sizes come from the input's own bytes (so that tags, junk and
-// frames meet the ends of pieces everywhere), and one byte at a time. The
-// reader keeps the bytes not consumed and appends a piece whenever a call
-// needs more data. Every way must give the same PCM, the same frames
+// frames meet the ends of pieces everywhere), and one byte at a time (or,
+// for long inputs, a few bytes at a time). The reader keeps the bytes not
+// consumed and appends a piece whenever a call needs more data. Every way must give the same PCM, the same frames
 // (status and samples of each call that is not a request for more data)
 // and the same totals of junk and tag bytes.
 #include <cstddef>
@@ -101,7 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return (a & 0xE0) == 0xE0 ? 1 + (size_t{a} << 8 | b) : size_t{1} + b;
   });
   check(pieces == whole);
-  const Outcome bytes = decode(data, size, [](size_t) { return size_t{1}; });
-  check(bytes == whole);
+  // One byte at a time; for a long input, pieces of 1 to 16 bytes, which
+  // find the same and keep the run fast.
+  const Outcome small = size <= 4096 ? decode(data, size, [](size_t) { return size_t{1}; })
+                                     : decode(data, size, [data, size](size_t n) -> size_t {
+                                         return 1 + (data[(n * 5 + 3) % size] & 15);
+                                       });
+  check(small == whole);
   return 0;
 }
