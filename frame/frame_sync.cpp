@@ -1,5 +1,7 @@
 #include "frame/frame_sync.h"
 
+#include <algorithm>
+
 #include "frame/free_format.h"
 #include "frame/stream_tags.h"
 
@@ -138,6 +140,12 @@ Confirmation confirm(std::span<const uint8_t> data, size_t pos, const SyncHeader
   const size_t next = pos + header.frame_length;
   if (next > data.size()) return end_of_file ? Confirmation::refuted : Confirmation::undecided;
   if (next == data.size()) return end_of_file ? Confirmation::confirmed : Confirmation::undecided;
+  // A Lyrics3 magic confirms by itself: whether the block that follows it
+  // is well formed may take kilobytes to tell.
+  constexpr char lyrics_magic[] = "LYRICSBEGIN";
+  if (data.size() - next >= longest_tag_magic &&
+      std::equal(lyrics_magic, lyrics_magic + longest_tag_magic, data.begin() + static_cast<std::ptrdiff_t>(next)))
+    return Confirmation::confirmed;
   const TagBlock tag = tag_block_at(data, next);
   if (tag.kind != TagKind::none) {
     // A tag's magic right where the frame ends. Only a magic cut by the end

@@ -190,6 +190,12 @@ std::vector<Case> hand_made_cases() {
   cases.push_back({"lying_id3v2_129k_file", concat(lying_id3v2(), layer2_frames(229))});
   cases.push_back({"lying_id3v2_before_junk", concat(concat(lying_id3v2(), junk(500)), l2)});
   cases.push_back({"riff_wave", riff_wave(first_bytes(vector("l3-si.bit"), 30000))});
+  // A frame found by searching, followed by a Lyrics3 magic that opens no
+  // well-formed block.
+  Bytes false_lyrics = concat(junk(100), layer2_frames(1));
+  append_text(false_lyrics, "LYRICSBEGIN");
+  false_lyrics.resize(false_lyrics.size() + 6000, 'z');
+  cases.push_back({"false_lyrics_magic", concat(false_lyrics, layer2_frames(3))});
   cases.push_back({"riff_with_a_long_list_chunk", riff_wave(layer2_frames(20), 100000)});
   cases.push_back({"riff_cut_short", std::vector<uint8_t>(riff_wave({}).begin(), riff_wave({}).begin() + 30)});
   cases.push_back({"riff_header_later", concat(l2, riff_wave(l2))});
