@@ -35,6 +35,7 @@ Decoder::Decoder() noexcept
       filters{PolyphaseFilter(default_gain), PolyphaseFilter(default_gain)} {
   sync_rules.free_format_length = &known_free_format_length;
   sync_rules.length_context = this;
+  sync_rules.measured_free_format_limit = max_frame_bytes;
 }
 
 void Decoder::start_stream() {
@@ -72,7 +73,11 @@ void Decoder::reset() {
   end_of_input = false;
   expect_frame = true;
   tag_bytes_left = 0;
+  id3v2_left = 0;
   junk_run = 0;
+  stream_over = false;
+  riff_possible = true;
+  in_riff = false;
   gapless = GaplessWindow{};
   trimmed_synthesized = 0;
 }
@@ -80,12 +85,13 @@ void Decoder::reset() {
 tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, size_t size) {
   const uint32_t pattern = word & free_format_header_mask;
   if (free_format_length != 0 && pattern == free_format_pattern) return TEMBRA_OK;
-  const uint32_t length = measure_free_format_length(data, size, max_frame_bytes);
-  // Without a next header in reach the frame may still be complete once
-  // more of the stream is given.
-  if (length == 0) return size < max_frame_bytes + 4 && !data_reaches_end ? TEMBRA_NEED_MORE_DATA : TEMBRA_NO_FRAME;
-  if (free_format_frame_size(length, word | padding_bit_mask) > max_frame_bytes) return TEMBRA_NO_FRAME;
-  free_format_length = length;
+  const FreeFormatLength measured = measure_free_format(data, size, max_frame_bytes, data_reaches_end);
+  // Until the header two frames on is in reach the frame may still be
+  // measured otherwise.
+  if (measured.outcome == FreeFormatLength::Outcome::undecided) return TEMBRA_NEED_MORE_DATA;
+  if (measured.outcome == FreeFormatLength::Outcome::none) return TEMBRA_NO_FRAME;
+  if (free_format_frame_size(measured.length, word | padding_bit_mask) > max_frame_bytes) return TEMBRA_NO_FRAME;
+  free_format_length = measured.length;
   free_format_pattern = pattern;
   return TEMBRA_OK;
 }
@@ -103,6 +109,80 @@ uint32_t Decoder::known_free_format_length(uint32_t word, const void* decoder) {
                                                                                        : 0;
 }
 
+namespace {
+
+// Settles the call: frame_bytes of tags or junk and no frame.
+int settle(FrameInfo& info, size_t used, tembra_status status) {
+  info.frame_bytes = static_cast<int>(used);
+  info.status = status;
+  return 0;
+}
+
+uint32_t little_endian_word(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The bytes present at data[at..] match the beginning of magic (4 bytes).
+bool starts_like(const uint8_t* data, size_t size, size_t at, const char* magic) {
+  for (size_t i = 0; i < 4 && at + i < size; ++i)
+    if (data[at + i] != static_cast<uint8_t>(magic[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool Decoder::step_over_riff(const uint8_t* data, size_t size, size_t& settled, FrameInfo& info) {
+  // "RIFF", the size of the rest, "WAVE": only as the stream's first bytes.
+  constexpr size_t riff_header_bytes = 12;
+  constexpr size_t chunk_header_bytes = 8;
+  if (riff_possible) {
+    const size_t rest = size - settled;
+    if (starts_like(data + settled, rest, 0, "RIFF") && starts_like(data + settled, rest, 8, "WAVE")) {
+      if (rest < riff_header_bytes && !data_reaches_end) {
+        settle(info, settled, TEMBRA_NEED_MORE_DATA);
+        return false;
+      }
+      if (rest >= riff_header_bytes) {
+        settled += riff_header_bytes;
+        info.tag_bytes += static_cast<int>(riff_header_bytes);
+        in_riff = true;
+      }
+    }
+    riff_possible = false;
+  }
+  // Chunks (fmt, fact, LIST, ...) up to the header of the "data" chunk,
+  // which holds the stream.
+  while (in_riff) {
+    const size_t rest = size - settled;
+    if (rest < chunk_header_bytes) {
+      if (data_reaches_end) break;
+      settle(info, settled, TEMBRA_NEED_MORE_DATA);
+      return false;
+    }
+    const uint8_t* chunk = data + settled;
+    if (!std::all_of(chunk, chunk + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; })) break;
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      settled += chunk_header_bytes;
+      info.tag_bytes += static_cast<int>(chunk_header_bytes);
+      break;
+    }
+    const uint32_t body = little_endian_word(chunk + 4);
+    const uint64_t length = chunk_header_bytes + uint64_t{body} + (body & 1);  // bodies are padded to even lengths
+    if (length <= rest) {
+      settled += static_cast<size_t>(length);
+      info.tag_bytes += static_cast<int>(length);
+      continue;
+    }
+    // A chunk longer than the data: stepped over across calls.
+    tag_bytes_left = static_cast<size_t>(length - rest);
+    info.tag_bytes += static_cast<int>(rest);
+    settle(info, size, TEMBRA_NEED_MORE_DATA);
+    return false;
+  }
+  in_riff = false;
+  return true;
+}
+
 int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
   info = FrameInfo{};
   illegal_allocations_ = 0;
@@ -110,6 +190,9 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
   // rest is for later calls, so this call's data does not end the input.
   data_reaches_end = end_of_input && size <= max_call_bytes;
   if (size > max_call_bytes) size = max_call_bytes;
+  // After too much junk, or at the end of the input with nothing left
+  // (a tag cut short by the end included), the stream is over.
+  if (stream_over || (size == 0 && data_reaches_end)) return settle(info, 0, TEMBRA_NO_FRAME);
 
   // The rest of a tag that an earlier call's data did not hold.
   size_t settled = 0;
@@ -117,34 +200,28 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
     settled = tag_bytes_left < size ? tag_bytes_left : size;
     tag_bytes_left -= settled;
     info.tag_bytes = static_cast<int>(settled);
-    if (tag_bytes_left > 0 || settled == size) {
-      info.frame_bytes = static_cast<int>(settled);
-      info.status = TEMBRA_NEED_MORE_DATA;
-      return 0;
-    }
+    if (tag_bytes_left > 0 || settled == size) return settle(info, settled, TEMBRA_NEED_MORE_DATA);
   }
+  if ((riff_possible || in_riff) && !step_over_riff(data, size, settled, info)) return 0;
 
-  if (size - settled < 4) {
-    info.frame_bytes = static_cast<int>(settled);
-    info.status = TEMBRA_NEED_MORE_DATA;
-    return 0;
-  }
-  if (expect_frame) {
+  const size_t rest = size - settled;
+  // Too few bytes to tell anything. Where a frame was due they are a frame
+  // cut short, even at the end of the input; elsewhere the last of them are
+  // junk, settled by the search.
+  if (rest == 0 || (rest < 4 && (!data_reaches_end || expect_frame)))
+    return settle(info, settled, TEMBRA_NEED_MORE_DATA);
+  if (expect_frame && rest >= 4 && id3v2_left == 0) {
     // The stream goes on right here: the same kind of header as the last
     // frame's, or any header (a change of layer, or of channels or rate,
     // which the frame's status then reports). The first frame of a stream
     // is taken here too, without waiting for the next one to confirm it.
-    const uint32_t word = read_header_word({data + settled, size - settled}, 0);
+    const uint32_t word = read_header_word({data + settled, rest}, 0);
     FrameHeader next;
     next.decode_word(word);
     bool framed = false;
     if (is_free_format_header(word)) {
-      const tembra_status learned = learn_free_format(word, data + settled, size - settled);
-      if (learned == TEMBRA_NEED_MORE_DATA) {
-        info.frame_bytes = static_cast<int>(settled);
-        info.status = TEMBRA_NEED_MORE_DATA;
-        return 0;
-      }
+      const tembra_status learned = learn_free_format(word, data + settled, rest);
+      if (learned == TEMBRA_NEED_MORE_DATA) return settle(info, settled, TEMBRA_NEED_MORE_DATA);
       framed = learned == TEMBRA_OK && take_free_format_length(next, word);
     } else {
       framed = is_header_word(word) && next.has_frame_size();
@@ -157,45 +234,52 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
 int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm,
                                FrameInfo& info) {
   const std::span<const uint8_t> rest(data + settled, size - settled);
-  // A free-format stream after tags: its length is measured before the
-  // search can recognise its headers.
-  const size_t tags = tag_run_length(rest, 0);
-  if (const uint32_t word = read_header_word(rest, tags); is_free_format_header(word)) {
-    if (learn_free_format(word, rest.data() + tags, rest.size() - tags) == TEMBRA_NEED_MORE_DATA) {
-      info.frame_bytes = static_cast<int>(settled);
-      info.status = TEMBRA_NEED_MORE_DATA;
-      expect_frame = false;
-      return 0;
-    }
-  }
-  const SyncResult found = find_confirmed_header(rest, 0, data_reaches_end, sync_rules);
+  SearchState state;
+  state.id3v2_left = id3v2_left;
+  // After the stream's frames only so much junk is searched.
+  if (started) state.junk_allowance = resync_limit - std::min(junk_run, resync_limit);
+  const SyncResult found = find_confirmed_header(rest, 0, data_reaches_end, sync_rules, &state);
+  id3v2_left = state.id3v2_left;
   junk_run += found.junk_bytes;
   info.junk_bytes = static_cast<int>(found.junk_bytes);
   info.tag_bytes += static_cast<int>(found.tag_bytes);
-  if (found.status == SyncStatus::found) {
-    FrameHeader next;
-    next.decode_word(read_header_word(rest, found.offset));
-    if (next.bitrate_index == 0) next.set_free_format_length(free_format_length);
-    return decode_at(data, size, settled + found.offset, next, pcm, info);
-  }
-
-  if (found.status == SyncStatus::need_more_data && !(started && junk_run > resync_limit)) {
-    size_t used = settled + found.offset;
-    if (found.tag_pending && found.wanted > rest.size() - found.offset) {
-      // A tag longer than the data: step over what is here, the rest later.
-      tag_bytes_left = found.wanted - (rest.size() - found.offset);
-      info.tag_bytes += static_cast<int>(rest.size() - found.offset);
-      used = size;
+  size_t used = settled + found.offset;
+  switch (found.status) {
+    case SyncStatus::found: {
+      const uint8_t* at = rest.data() + found.offset;
+      const uint32_t word = read_header_word(rest, found.offset);
+      FrameHeader next;
+      next.decode_word(word);
+      // A free-format frame: the search measured it just as this does.
+      if (next.bitrate_index == 0 &&
+          (learn_free_format(word, at, rest.size() - found.offset) != TEMBRA_OK || !take_free_format_length(next, word))) {
+        expect_frame = false;
+        return settle(info, used, TEMBRA_NEED_MORE_DATA);
+      }
+      return decode_at(data, size, used, next, pcm, info);
     }
-    info.frame_bytes = static_cast<int>(used);
-    info.status = TEMBRA_NEED_MORE_DATA;
-    expect_frame = false;
-    return 0;
+    case SyncStatus::need_more_data:
+      if (found.tag_pending && found.wanted > rest.size() - found.offset) {
+        // A tag longer than the data: step over what is here, the rest later.
+        tag_bytes_left = found.wanted - (rest.size() - found.offset);
+        info.tag_bytes += static_cast<int>(rest.size() - found.offset);
+        used = size;
+      }
+      expect_frame = false;
+      return settle(info, used, TEMBRA_NEED_MORE_DATA);
+    case SyncStatus::gave_up:
+      // Too much junk after the stream's frames: it has ended.
+      stream_over = true;
+      [[fallthrough]];
+    case SyncStatus::not_found:
+      break;
   }
-  // Nothing further in the input, or too much junk after the stream.
+  // Nothing further in the input. What was searched is settled first, so
+  // that the counts of junk and tags do not depend on how the input came.
+  expect_frame = false;
+  if (used > 0) return settle(info, used, TEMBRA_NEED_MORE_DATA);
   info = FrameInfo{};
-  info.status = TEMBRA_NO_FRAME;
-  return 0;
+  return settle(info, 0, TEMBRA_NO_FRAME);
 }
 
 int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, int16_t* pcm,

@@ -122,10 +122,14 @@ class Decoder {
   int trim(int16_t* pcm, int frame_samples, bool synthesized);
   void start_stream();
   void restart_layer3();
+  // Steps over the RIFF/WAVE header and the chunks before the "data"
+  // chunk at the start of a stream, as a tag; false when the call ends
+  // there (info says why).
+  bool step_over_riff(const uint8_t* data, size_t size, size_t& settled, FrameInfo& info);
   // Free format: measures the frame length at a stream's first free-format
   // header (at data[0..size)) unless it is known for this kind of header.
-  // NEED_MORE_DATA when the data does not reach the next header yet,
-  // NO_FRAME when no usable length is found.
+  // NEED_MORE_DATA while the data does not decide it (the header two frames
+  // on not in reach), NO_FRAME when no usable length is found.
   tembra_status learn_free_format(uint32_t word, const uint8_t* data, size_t size);
   // Sets the known free-format length in header (decoded from word) when
   // it is this stream's kind of free-format header; whether the header then
@@ -149,7 +153,13 @@ class Decoder {
   // (at the start of a stream and after every frame), or to be searched.
   bool expect_frame = true;
   size_t tag_bytes_left = 0;   // of a tag longer than an earlier call's data
+  size_t id3v2_left = 0;       // of an ID3v2 tag the search reads through
   size_t junk_run = 0;         // junk bytes searched since the last frame
+  bool stream_over = false;    // after too much junk: no further frame
+  // Nothing of the stream taken yet (a RIFF header may start it), and
+  // inside its RIFF chunks.
+  bool riff_possible = true;
+  bool in_riff = false;
   GaplessWindow gapless;
   uint64_t trimmed_synthesized = 0;  // synthesised samples the window cut
   SyncRules sync_rules;

@@ -23,6 +23,10 @@ struct SyncRules {
   // Lengths of free-format frames; without one they are no headers.
   FrameLengthProvider free_format_length = nullptr;
   const void* length_context = nullptr;
+  // Nonzero: a search measures the free-format frames whose length the
+  // provider does not know (free_format.h), up to this many bytes a frame
+  // (padded); a header it cannot measure is none.
+  uint32_t measured_free_format_limit = 0;
 };
 
 struct SyncHeader {
@@ -55,14 +59,15 @@ bool same_stream(const SyncHeader& first, const SyncHeader& next);
 enum class SyncStatus : uint8_t {
   found,           // a confirmed header at `offset`
   need_more_data,  // cannot decide before more bytes after data.size() arrive
-  not_found        // the data (the end of the file) holds no confirmed header
+  not_found,       // the data (the end of the file) holds no confirmed header
+  gave_up          // more junk than SearchState::junk_allowance before any header
 };
 
 struct SyncResult {
   SyncStatus status = SyncStatus::not_found;
   // found: where the frame starts. need_more_data: where the search must
   // resume once more data follows (bytes before it are settled).
-  // not_found: data.size().
+  // not_found: data.size(). gave_up: where the junk allowance ran out.
   size_t offset = 0;
   size_t junk_bytes = 0;   // bytes from `from` to `offset` that were no tag
   size_t tag_bytes = 0;    // bytes from `from` to `offset` inside tag blocks
@@ -73,12 +78,30 @@ struct SyncResult {
   SyncHeader header;       // found: the header at `offset`
 };
 
+// What a search carries from one stretch of a stream to the next.
+struct SearchState {
+  // Bytes of an ID3v2 tag still to be read through from `from` on (in), and
+  // from the result's offset on (out).
+  size_t id3v2_left = 0;
+  // Junk bytes the search may pass over before it gives up.
+  size_t junk_allowance = SIZE_MAX;
+};
+
 // Searches data from `from` for the first header that is confirmed: right
 // after its frame comes a header of the same stream, a tag block, or, when
-// `end_of_file` says the data ends the file, the end. Complete tag blocks
-// met on the way are stepped over whole, so that bytes inside them never
-// pass for headers.
+// `end_of_file` says the data ends the file, the end. Tag blocks met on the
+// way are stepped over whole, so that bytes inside them never pass for
+// headers; a tag whose length is known but runs past the data is left for
+// the reader to step over (tag_pending).
+//
+// ID3v2 tags are the exception, since a damaged size field (one that claims
+// more than the file holds, say) would hide all the audio after it: their
+// bodies are read through, and three frames of one stream in a row inside
+// (or fewer that reach the end of the file) end the tag where the first of
+// them begins. Which bytes are tag and which are frames is thus decided by
+// the bytes alone, however the stream is split into calls: a tag is never
+// taken on trust for bytes the search has not seen.
 SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, bool end_of_file,
-                                 const SyncRules& rules = {});
+                                 const SyncRules& rules = {}, SearchState* state = nullptr);
 
 }  // namespace tembra

@@ -29,27 +29,38 @@ uint32_t free_format_frame_size(uint32_t unpadded_length, uint32_t header_word) 
   return unpadded_length + padding_of(header_word);
 }
 
-uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t max_length) {
-  if (size < 4) return 0;
+FreeFormatLength measure_free_format(const uint8_t* span, size_t size, uint32_t max_length, bool end_of_data) {
+  using Outcome = FreeFormatLength::Outcome;
   const std::span<const uint8_t> data(span, size);
+  if (size < 4) return {end_of_data ? Outcome::none : Outcome::undecided, 0};
   const uint32_t first = read_header_word(data, 0);
-  if (!is_free_format_header(first)) return 0;
+  if (!is_free_format_header(first)) return {};
   const uint32_t pattern = first & free_format_header_mask;
   const size_t last = size - 4;
   const uint32_t own_padding = padding_of(first);
   // Even unpadded, a frame holds its header, checksum and side information.
-  for (size_t distance = shortest_frame(first) + own_padding; distance <= last && distance <= max_length;
-       ++distance) {
+  for (size_t distance = shortest_frame(first) + own_padding; distance <= max_length; ++distance) {
+    if (distance > last) return {end_of_data ? Outcome::none : Outcome::undecided, 0};
     const uint32_t next = read_header_word(data, distance);
     if ((next & free_format_header_mask) != pattern) continue;
     const auto length = static_cast<uint32_t>(distance - own_padding);
     // A header-like pattern inside the frame's data is passed over when
-    // the frame after it does not begin where it should.
+    // the frame after it does not begin where it should; where that is
+    // cannot be seen yet, only more data decides.
     const size_t after = distance + free_format_frame_size(length, next);
-    if (after <= last && (read_header_word(data, after) & free_format_header_mask) != pattern) continue;
-    return length;
+    if (after > last) {
+      if (!end_of_data) return {Outcome::undecided, 0};
+    } else if ((read_header_word(data, after) & free_format_header_mask) != pattern) {
+      continue;
+    }
+    return {Outcome::found, length};
   }
-  return 0;
+  return {};
+}
+
+uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t max_length) {
+  const FreeFormatLength measured = measure_free_format(span, size, max_length, true);
+  return measured.outcome == FreeFormatLength::Outcome::found ? measured.length : 0;
 }
 
 }  // namespace tembra

@@ -28,6 +28,17 @@ bool is_free_format_header(uint32_t word);
 // matching header within max_length bytes.
 uint32_t measure_free_format_length(const uint8_t* span, size_t size, uint32_t max_length);
 
+// The same measurement for data that may go on past span[size): a length
+// is given only once the header two frames on (or, with end_of_data, the
+// end) decides it, so that the result never depends on how much of the
+// stream the span holds. undecided: more data must follow first.
+struct FreeFormatLength {
+  enum class Outcome : uint8_t { found, none, undecided };
+  Outcome outcome = Outcome::none;
+  uint32_t length = 0;  // found: without the padding slot
+};
+FreeFormatLength measure_free_format(const uint8_t* span, size_t size, uint32_t max_length, bool end_of_data);
+
 // Bytes of a free-format frame of the measured length.
 uint32_t free_format_frame_size(uint32_t unpadded_length, uint32_t header_word);
 

@@ -6,7 +6,7 @@
 fuzz_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$fuzz_dir")
 build_dir=${TEMBRA_FUZZ_BUILD:-$source_dir/build-fuzz}
-targets=(stream play_list tag_reader)
+targets=(stream split play_list tag_reader)
 
 build_fuzz_targets() {
   local cxx
@@ -17,9 +17,10 @@ build_fuzz_targets() {
   fi
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMBRA_FUZZ=ON -DTEMBRA_TESTS=OFF > /dev/null
-  cmake --build "$build_dir" -j 2 --target fuzz_stream fuzz_play_list fuzz_tag_reader
+  cmake --build "$build_dir" -j 2 --target fuzz_stream fuzz_split fuzz_play_list fuzz_tag_reader
   rm -rf "$build_dir/seeds"
   "$fuzz_dir/make_corpus.sh" "$build_dir/seeds"
+  ln -s stream "$build_dir/seeds/split"
   mkdir -p "$build_dir/artifacts" "$build_dir/tmp"
   for t in "${targets[@]}"; do mkdir -p "$build_dir/corpus/$t"; done
 }
@@ -27,17 +28,27 @@ build_fuzz_targets() {
 # Options per target: the longest input and the dictionary.
 target_options() {
   case $1 in
-    stream) echo "-max_len=16384 -dict=$fuzz_dir/stream.dict" ;;
+    stream | split) echo "-max_len=16384 -dict=$fuzz_dir/stream.dict" ;;
     play_list) echo "-max_len=8192 -dict=$fuzz_dir/play_list.dict" ;;
     tag_reader) echo "-max_len=16384 -dict=$fuzz_dir/tag_reader.dict" ;;
   esac
 }
 
+# Where a target's regression inputs are: the split target shares the
+# stream target's.
+regression_dir() {
+  case $1 in
+    split) echo "$source_dir/tests/regressions/stream" ;;
+    *) echo "$source_dir/tests/regressions/$1" ;;
+  esac
+}
+
 # Runs the inputs that once made a target fail; each must now pass.
 replay_regressions() {
-  local t=$1 inputs=()
-  [ -d "$source_dir/tests/regressions/$t" ] || return 0
-  mapfile -t inputs < <(find "$source_dir/tests/regressions/$t" -type f | sort)
+  local t=$1 inputs=() dir
+  dir=$(regression_dir "$t")
+  [ -d "$dir" ] || return 0
+  mapfile -t inputs < <(find "$dir" -type f | sort)
   [ ${#inputs[@]} -eq 0 ] && return 0
   echo "fuzz_$t: replaying ${#inputs[@]} regression inputs"
   (cd "$build_dir" && TMPDIR="$build_dir/tmp" "./fuzz/fuzz_$t" -close_fd_mask=3 -timeout=30 \

@@ -32,6 +32,8 @@ MAGICS = [
     ("lyrics_end", b"LYRICSEND"), ("lyrics_v2_end", b"LYRICS200"), ("lyrics_field", b"IND00002"),
     ("xing", b"Xing"), ("info", b"Info"), ("vbri", b"VBRI"), ("lame", b"LAME"), ("lame_3100", b"LAME3.100"),
     ("lavc", b"Lavc"), ("lavf", b"Lavf"), ("xing_flags", b"\x00\x00\x00\x0F"),
+    ("riff", b"RIFF"), ("wave", b"WAVE"), ("riff_fmt", b"fmt \x1E\x00\x00\x00\x55\x00"),
+    ("riff_data", b"data"), ("riff_list", b"LIST"),
 ]
 
 

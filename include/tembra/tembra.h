@@ -24,13 +24,28 @@
  * an open Lyrics3 block at most 32 KiB; longer ID3v2 and APE tags are
  * stepped over across calls).
  *
+ * The output (samples, the statuses of the calls that decode or refuse a
+ * frame, and the sums of junk_bytes and tag_bytes) never depends on how the
+ * caller splits the stream into calls.
+ *
  * Finding frames: the first frame may start at the first byte, or after
  * tags (ID3v2, ID3v1, APEv2, Lyrics3) and other bytes; a header found by
  * searching counts only when the next header (or a tag, or the end of the
  * input) follows its frame. Between frames, tags are stepped over and
  * other bytes searched for the next such header; info.junk_bytes and
  * info.tag_bytes tell how much was skipped. A tag longer than the data given
- * is stepped over across calls.
+ * is stepped over across calls; one cut short by the end of the input is a
+ * tag all the same. At the end of the input the bytes after the last frame
+ * are settled (NEED_MORE_DATA with frame_bytes covering them) before a call
+ * with nothing left gives NO_FRAME.
+ *
+ * An ID3v2 tag is not taken on trust: its size field may be damaged (and
+ * claim more than the file holds), so its body is read through, and three
+ * frames of one stream in a row inside it (or fewer that reach the end of
+ * the input) end it where the first of them begins; the bytes before count
+ * as tag. A file that wraps the stream in RIFF/WAVE (WAVE_FORMAT_MPEGLAYER3)
+ * has its RIFF header and the chunks before "data" stepped over as a tag,
+ * at the start of a stream only.
  *
  * Gapless playback: an information frame (Xing, Info or VBRI) at the start
  * of a Layer III stream gives no samples (status TEMBRA_INFO_FRAME). When it
@@ -41,12 +56,12 @@
  * turns the trimming off.
  *
  * Free format (bit rate index 0) has no frame length in its headers: the
- * decoder measures it at the stream's first free-format frame, from the
- * distance to the next header like it, and keeps it for the stream. That
- * frame needs the bytes up to the header two frames on, at most
- * TEMBRA_FREE_FORMAT_READ_AHEAD bytes (or the rest of the stream): with
- * less, NEED_MORE_DATA. A free-format stream whose frames, with a padding
- * slot, would be longer than 2881 bytes is refused (NO_FRAME).
+ * decoder measures it at the stream's first free-format frame (wherever a
+ * search finds it), from the distance to the next header like it, and keeps
+ * it for the stream. That frame needs the bytes up to the header two frames
+ * on, at most TEMBRA_FREE_FORMAT_READ_AHEAD bytes (or the rest of the
+ * stream): with less, NEED_MORE_DATA. A free-format stream whose frames,
+ * with a padding slot, would be longer than 2881 bytes has no frames.
  *
  * The decoder reads nothing but the memory it is given, allocates nothing
  * after tembra_decoder_new(), prints nothing and never ends the process.
@@ -81,10 +96,11 @@ typedef enum {
     TEMBRA_OK = 0,               /* samples written */
     TEMBRA_NEED_MORE_DATA,       /* no complete frame in data: advance by frame_bytes (tags
                                     or junk already settled, often 0) and call again with
-                                    more data; at the end of the input the stream is over */
-    TEMBRA_NO_FRAME,             /* no further frame: the end of the input holds none, or
-                                    more than a megabyte of junk follows the stream's frames;
-                                    frame_bytes 0 */
+                                    more data; at the end of the input with frame_bytes 0
+                                    (a last frame cut short) the stream is over */
+    TEMBRA_NO_FRAME,             /* no further frame: nothing is left at the end of the
+                                    input, or more than a megabyte of junk follows the
+                                    stream's frames; frame_bytes 0 */
     TEMBRA_CRC_MISMATCH,         /* checksum failed: the frame is skipped */
     TEMBRA_OUT_OF_BITS,          /* the frame's contents run past its end: the frame is skipped */
     TEMBRA_RESERVOIR_SHORT,      /* Layer III data from before the stream's first frame is needed:

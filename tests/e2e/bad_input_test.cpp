@@ -30,7 +30,7 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
 struct LibraryRun {
   std::vector<int16_t> pcm;
   int last_status = TEMBRA_OK;
-  size_t frames = 0;
+  size_t frames = 0;  // calls that decoded or refused a frame (not those that only settled bytes)
 };
 
 LibraryRun decode_in_process(const std::vector<uint8_t>& stream, tembra_channels channels = TEMBRA_CHANNELS_BOTH,
@@ -55,7 +55,7 @@ LibraryRun decode_in_process(const std::vector<uint8_t>& stream, tembra_channels
     EXPECT_LE(samples * info.channels, TEMBRA_MAX_SAMPLES_PER_FRAME);
     run.pcm.insert(run.pcm.end(), pcm, pcm + samples * info.channels);
     offset += static_cast<size_t>(info.frame_bytes);
-    ++run.frames;
+    if (info.status != TEMBRA_NEED_MORE_DATA) ++run.frames;
   }
   tembra_decoder_free(decoder);
   return run;
@@ -237,7 +237,8 @@ TEST_P(CutFrameTest, LibraryNeedsMoreDataAtEveryCut) {
     if (cut == c.frame_size) continue;
     SCOPED_TRACE("stream cut after " + std::to_string(cut) + " bytes");
     const LibraryRun r = decode_in_process(std::vector<uint8_t>(two_frames.begin(), two_frames.begin() + static_cast<long>(cut)));
-    ASSERT_EQ(r.last_status, TEMBRA_NEED_MORE_DATA);
+    // Nothing at all is no frame.
+    ASSERT_EQ(r.last_status, cut == 0 ? TEMBRA_NO_FRAME : TEMBRA_NEED_MORE_DATA);
     ASSERT_EQ(r.frames, cut < c.frame_size ? 0u : 1u);
     if (cut > c.frame_size) {
       ASSERT_EQ(r.pcm, expected);
@@ -453,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedVector{"ILL2_wrongcrc", 0, ""}, DamagedVector{"ILL4_sync", 0, ""},
                       DamagedVector{"ILL4_wrong_length1", 0, ""},
                       DamagedVector{"l3-nonstandard-big-iscf", 1, ""},
-                      DamagedVector{"l3-nonstandard-sideinfo-size", 1, ""},
+                      DamagedVector{"l3-nonstandard-sideinfo-size", 0, ""},
                       DamagedVector{"l3-nonstandard-small", 1, ""}),
     param_name<DamagedVector>);
 

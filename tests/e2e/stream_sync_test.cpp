@@ -337,8 +337,8 @@ TEST(Sync, TagsBetweenFramesAreSilent) {
     const LibraryOutput in_pieces = decode_in_pieces(tagged, window);
     EXPECT_EQ(in_pieces.pcm, expected);
     EXPECT_EQ(in_pieces.junk_bytes, 0);
-    // The tags after the last frame end the stream: no frame follows them.
-    EXPECT_EQ(static_cast<size_t>(in_pieces.tag_bytes), tagged.size() - clean.size() - ape.size() - id3v1.size());
+    // Every tag counts, those after the last frame too.
+    EXPECT_EQ(static_cast<size_t>(in_pieces.tag_bytes), tagged.size() - clean.size());
   }
 }
 
@@ -441,6 +441,39 @@ TEST(Sync, SingleBadFileEndsWithItsMessage) {
     EXPECT_EQ(p.run.exit_code, 1);
     EXPECT_EQ(p.run.err, "can't open file 'missing.mp2' for reading!\nNo such file or directory\n");
   }
+}
+
+// An MP3 in a RIFF/WAVE file (WAVE_FORMAT_MPEGLAYER3, as ffmpeg writes
+// one): the RIFF header and the chunks before the data are a tag, not
+// junk, and the sound is the bare stream's.
+TEST(Sync, RiffWaveWrappedStreamPlaysWithoutAWarning) {
+  TempDir dir("riff");
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string signal = make_signal_wav("gapless-44100-2", 44100, 2, 3.3, true);
+  const std::string wav = dir.file("wrapped.wav");
+  const RunResult made = run({"ffmpeg", "-v", "error", "-y", "-i", signal, "-c:a", "libmp3lame", "-f", "wav", wav});
+  if (made.exit_code != 0) GTEST_SKIP() << "ffmpeg has no libmp3lame: " << made.err;
+  // The bare stream: what the "data" chunk holds.
+  const std::vector<uint8_t> wrapped = read_file(wav);
+  ASSERT_GT(wrapped.size(), 12u);
+  ASSERT_EQ(std::string(wrapped.begin(), wrapped.begin() + 4), "RIFF");
+  const std::string text(wrapped.begin(), wrapped.end());
+  const size_t data = text.find("data", 12);
+  ASSERT_NE(data, std::string::npos);
+  const std::string bare_path = dir.file("bare.mp3");
+  write_file(bare_path, std::vector<uint8_t>(wrapped.begin() + static_cast<long>(data + 8), wrapped.end()));
+
+  const Played bare = play(dir, {bare_path});
+  ASSERT_EQ(bare.run.exit_code, 0) << bare.run.err;
+  ASSERT_FALSE(bare.pcm.empty());
+  const Played p = play(dir, {wav});
+  ASSERT_EQ(p.run.exit_code, 0) << p.run.err;
+  EXPECT_EQ(p.run.err.find(junk_warning_start), std::string::npos) << p.run.err;
+  EXPECT_EQ(p.run.err, bare.run.err);
+  EXPECT_EQ(p.pcm, bare.pcm);
+  const LibraryOutput in_pieces = decode_in_pieces(wrapped, 4096);
+  EXPECT_EQ(in_pieces.pcm, bare.pcm);
+  EXPECT_EQ(in_pieces.junk_bytes, 0);
 }
 
 }  // namespace

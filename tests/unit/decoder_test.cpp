@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Library, CutFrameStatusTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Such a word is junk like any other byte: the whole input is searched for
-// a header; at the end of the input there is none, and before it the bytes
-// searched are settled (all of them: no 0x55 can begin a header or tag).
+// a header and the bytes searched are settled (all of them: no 0x55 can
+// begin a header or tag); at the end of the input there is none.
 TEST(DecoderStatus, WordsThatDescribeNoFrameAreNoFrame) {
   for (const uint32_t word : {0xFFF9A400u, 0xFFFD0400u, 0xFFFDF400u, 0xFFFDAC00u, 0xFFFBAC00u, 0u, 0xFFFFFFFFu,
                               0x7FFDA400u, 0xFFEDA400u}) {
@@ -287,11 +287,18 @@ TEST(DecoderStatus, WordsThatDescribeNoFrameAreNoFrame) {
     EXPECT_EQ(open.info.frame_bytes, 4000);
     EXPECT_EQ(open.info.junk_bytes, 4000);
     EXPECT_EQ(open.samples, 0);
+    // At the end of the input the bytes searched are settled all the same;
+    // the call after them, with nothing left, ends the stream.
     tembra_decoder_set_end_of_input(decoder.get(), 1);
     const Call c = decode_one(decoder.get(), bytes);
-    EXPECT_EQ(c.info.status, TEMBRA_NO_FRAME);
-    EXPECT_EQ(c.info.frame_bytes, 0);
+    EXPECT_EQ(c.info.status, TEMBRA_NEED_MORE_DATA);
+    EXPECT_EQ(c.info.frame_bytes, 4000);
+    EXPECT_EQ(c.info.junk_bytes, 4000);
     EXPECT_EQ(c.samples, 0);
+    const Call end = decode_one(decoder.get(), bytes, bytes.size());
+    EXPECT_EQ(end.info.status, TEMBRA_NO_FRAME);
+    EXPECT_EQ(end.info.frame_bytes, 0);
+    EXPECT_EQ(end.samples, 0);
   }
 }
 

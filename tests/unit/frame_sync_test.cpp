@@ -172,24 +172,65 @@ TEST(FindConfirmedHeaderTest, TagsAreSteppedOverWhole) {
   EXPECT_EQ(r.header.layer, 2);
 }
 
-TEST(FindConfirmedHeaderTest, TagLongerThanTheDataWaitsForTheRest) {
+TEST(FindConfirmedHeaderTest, Id3v2TagLongerThanTheDataIsReadThrough) {
   Bytes data = test::make_id3v2(5000);
-  data.resize(1000);
-  const SyncResult r = search(data, false);
+  test::append(data, test::make_frames(l3, 2));
+  const Bytes first(data.begin(), data.begin() + 1000);
+  SearchState state;
+  const SyncResult r = find_confirmed_header(first, 0, false, {}, &state);
   EXPECT_EQ(r.status, SyncStatus::need_more_data);
-  EXPECT_EQ(r.offset, 0u);
-  EXPECT_EQ(r.wanted, 5010u);
+  EXPECT_EQ(r.offset, 1000u);
+  EXPECT_EQ(r.tag_bytes, 1000u);
+  EXPECT_EQ(r.junk_bytes, 0u);
+  EXPECT_FALSE(r.tag_pending);
+  EXPECT_EQ(state.id3v2_left, 4010u);
+  // The rest, with what the search carried over: the frames after the tag.
+  const Bytes rest(data.begin() + 1000, data.end());
+  const SyncResult next = find_confirmed_header(rest, 0, true, {}, &state);
+  EXPECT_EQ(next.status, SyncStatus::found);
+  EXPECT_EQ(next.offset, 4010u);
+  EXPECT_EQ(next.tag_bytes, 4010u);
+  EXPECT_EQ(state.id3v2_left, 0u);
 }
 
-TEST(FindConfirmedHeaderTest, LyingTagSizeAtTheEndOfTheFileIsSearchedAsJunk) {
-  // The tag claims 200 MB; at the end of the file its bytes are searched.
-  Bytes data = test::make_id3v2(0);
-  data[6] = 0x7F;
+// The tag claims 256 MB: three frames in a row inside it (or fewer that
+// reach the end of the file) end it, wherever the end of the file is.
+TEST(FindConfirmedHeaderTest, LyingId3v2SizeEndsWhereFramesBegin) {
+  Bytes tag = test::make_id3v2(0);
+  for (size_t i = 6; i < 10; ++i) tag[i] = 0x7F;
+  test::append_text(tag, "TIT2 some text");
+  for (const int frames : {2, 3, 5}) {
+    SCOPED_TRACE(frames);
+    Bytes data = tag;
+    test::append(data, test::make_frames(l3, frames));
+    for (const bool end_of_file : {true, false}) {
+      const SyncResult r = search(data, end_of_file);
+      if (frames == 2 && !end_of_file) {
+        EXPECT_EQ(r.status, SyncStatus::need_more_data);
+        EXPECT_EQ(r.offset, tag.size());
+        continue;
+      }
+      EXPECT_EQ(r.status, SyncStatus::found);
+      EXPECT_EQ(r.offset, tag.size());
+      EXPECT_EQ(r.tag_bytes, tag.size());
+      EXPECT_EQ(r.junk_bytes, 0u);
+    }
+  }
+}
+
+// After the stream's frames the reader searches only so much junk.
+TEST(FindConfirmedHeaderTest, SearchGivesUpPastItsJunkAllowance) {
+  Bytes data = test::junk(100);
+  test::append(data, test::make_id3v1());
   test::append(data, test::make_frames(l3, 2));
-  const SyncResult r = search(data, true);
-  EXPECT_EQ(r.status, SyncStatus::found);
-  EXPECT_EQ(r.offset, 10u);
-  EXPECT_EQ(r.junk_bytes, 10u);
+  SearchState state;
+  state.junk_allowance = 100;
+  EXPECT_EQ(find_confirmed_header(data, 0, true, {}, &state).status, SyncStatus::found);
+  state.junk_allowance = 60;
+  const SyncResult r = find_confirmed_header(data, 0, true, {}, &state);
+  EXPECT_EQ(r.status, SyncStatus::gave_up);
+  EXPECT_EQ(r.offset, 60u);
+  EXPECT_EQ(r.junk_bytes, 60u);
 }
 
 TEST(FindConfirmedHeaderTest, SearchStartsAtTheGivenPosition) {
@@ -265,12 +306,16 @@ TEST(FindConfirmedHeaderTest, FreeFormatLengthsComeFromTheProvider) {
 }
 
 TEST(FindConfirmedHeaderTest, LongTagReportsItsLength) {
-  Bytes data = test::make_id3v2(100000);
+  Bytes data = test::make_ape(100000, true);
   data.resize(3000);
   const SyncResult r = search(data, false);
   EXPECT_EQ(r.status, SyncStatus::need_more_data);
   EXPECT_TRUE(r.tag_pending);
-  EXPECT_EQ(r.wanted, 100010u);
+  EXPECT_EQ(r.wanted, 100064u);
+  // At the end of the file it is a tag cut short.
+  const SyncResult at_end = search(data, true);
+  EXPECT_EQ(at_end.status, SyncStatus::not_found);
+  EXPECT_EQ(at_end.tag_bytes, 3000u);
   // Too short to read the size: the length is not known yet.
   data.resize(6);
   EXPECT_FALSE(search(data, false).tag_pending);

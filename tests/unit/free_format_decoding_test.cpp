@@ -99,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RelabelCase{"layer3_24k_mono_mpeg2", vector("M2L3_compl24.bit"), 128}),
     [](const ::testing::TestParamInfo<RelabelCase>& param) { return std::string(param.param.name); });
 
-// The first frame is measured from the header after it: until the data
-// reaches that header it needs more. Later frames need only their own bytes.
+// The first frame is measured from the headers after it: until the data
+// reaches the header two frames on it needs more. Later frames need only
+// their own bytes.
 TEST(FreeFormatDecoding, EveryCutNeedsMoreData) {
   const std::vector<uint8_t> stream = relabelled(read_file(vector("l3-si.bit")));
   const Decoded whole = decode(stream);
@@ -111,7 +112,7 @@ TEST(FreeFormatDecoding, EveryCutNeedsMoreData) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
     const Decoded d = decode(stream, cut);
     ASSERT_EQ(d.statuses.back(), TEMBRA_NEED_MORE_DATA);
-    const size_t frames = cut < first + 4 ? 0 : cut < first + second ? 1 : 2;
+    const size_t frames = cut < first + second + 4 ? 0 : 2;
     ASSERT_EQ(d.frame_bytes.size(), frames);
   }
 }
@@ -144,12 +145,15 @@ TEST_P(FreeFormatBoundTest, LongestFramesFitTheBound) {
   const LengthCase& c = GetParam();
   const std::vector<uint8_t> s = silent_free_format(c.length, 4);
   const Decoded d = decode(s);
-  EXPECT_EQ(d.statuses.front(), c.status);
   if (c.status == TEMBRA_OK) {
+    EXPECT_EQ(d.statuses.front(), c.status);
     EXPECT_EQ(d.frame_bytes, std::vector<int>(4, static_cast<int>(c.length)));
     EXPECT_EQ(d.pcm, std::vector<int16_t>(4 * 2304, 0));
   } else {
-    EXPECT_TRUE(d.frame_bytes.empty());
+    // No frame: the bytes are junk, settled before the stream ends.
+    EXPECT_EQ(d.statuses, (std::vector<int>{TEMBRA_NEED_MORE_DATA, TEMBRA_NO_FRAME}));
+    EXPECT_EQ(d.frame_bytes, std::vector<int>{static_cast<int>(s.size())});
+    EXPECT_TRUE(d.pcm.empty());
   }
 }
 
@@ -171,9 +175,13 @@ TEST(FreeFormatDecoding, HeaderWithoutAFollowerIsNoFrameOnceTheBoundIsInReach) {
   decoder->decode_frame(s.data(), s.size(), pcm, info);
   EXPECT_EQ(info.status, TEMBRA_NEED_MORE_DATA);
   EXPECT_EQ(info.frame_bytes, 0);
-  EXPECT_EQ(decode(s).statuses, std::vector<int>{TEMBRA_NO_FRAME});
+  const std::vector<int> junk_then_end{TEMBRA_NEED_MORE_DATA, TEMBRA_NO_FRAME};
+  EXPECT_EQ(decode(s).statuses, junk_then_end);
   s.push_back(0);
-  EXPECT_EQ(decode(s).statuses, std::vector<int>{TEMBRA_NO_FRAME});
+  decoder->decode_frame(s.data(), s.size(), pcm, info);
+  EXPECT_EQ(info.status, TEMBRA_NEED_MORE_DATA);
+  EXPECT_EQ(info.junk_bytes, static_cast<int>(s.size()));
+  EXPECT_EQ(decode(s).statuses, junk_then_end);
 }
 
 TEST(FreeFormatDecoding, ResetForgetsTheLength) {
