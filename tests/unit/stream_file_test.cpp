@@ -212,10 +212,14 @@ TEST_P(StreamFileTest, SeeksExactlyInFloat) {
   const std::vector<float> full = read_all_f32(f.get());
   const std::vector<int16_t> full16 = frame_decoder_pcm(bytes);
   ASSERT_EQ(full.size(), full16.size());
-  // Float is the sum before rounding to 16 bits: the same samples, closer.
+  // Float is the sum before rounding to 16 bits: the same samples, closer
+  // (and beyond full scale where the 16-bit ones are clipped).
   size_t far = 0;
-  for (size_t i = 0; i < full.size(); ++i)
-    if (std::fabs(full[i] * 32768.0f - static_cast<float>(full16[i])) > 1.0f) ++far;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const float scaled = full[i] * 32768.0f;
+    const bool clipped = scaled >= 32767.0f || scaled <= -32768.0f;
+    if (clipped ? std::fabs(full16[i]) < 32767 : std::fabs(scaled - static_cast<float>(full16[i])) > 1.0f) ++far;
+  }
   EXPECT_EQ(far, 0u) << "float samples more than one step from the 16-bit ones";
   const int channels = output_channels(f.get());
   const uint64_t total = full.size() / static_cast<size_t>(channels);
