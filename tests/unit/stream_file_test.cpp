@@ -174,6 +174,43 @@ TEST_P(StreamFileTest, ReadsWhatTheFrameDecoderGives) {
   EXPECT_EQ(tembra_tell(f.get()), expected.size() / static_cast<size_t>(output_channels(f.get())));
 }
 
+// Parsing (pcm NULL) finds, measures and counts every frame as decoding
+// does, with the same statuses and facts, and synthesises nothing.
+TEST_P(StreamFileTest, ParsingCountsWhatDecodingGives) {
+  tembra_decoder* decoding = tembra_decoder_new();
+  tembra_decoder* parsing = tembra_decoder_new();
+  tembra_decoder_set_end_of_input(decoding, 1);
+  tembra_decoder_set_end_of_input(parsing, 1);
+  short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
+  size_t at = 0;
+  int frames = 0;
+  for (;;) {
+    tembra_frame_info decoded, parsed;
+    const int samples = tembra_decode_frame(decoding, bytes.data() + at, bytes.size() - at, pcm, &decoded);
+    const int counted = tembra_decode_frame(parsing, bytes.data() + at, bytes.size() - at, nullptr, &parsed);
+    ASSERT_EQ(counted, samples) << "frame " << frames;
+    ASSERT_EQ(parsed.status, decoded.status) << "frame " << frames;
+    ASSERT_EQ(parsed.frame_bytes, decoded.frame_bytes);
+    ASSERT_EQ(parsed.channels, decoded.channels);
+    if (decoded.frame_bytes == 0) break;
+    // Facts: of the last audio frame (none before the first).
+    tembra_frame_facts a{}, b{};
+    const int known = tembra_decoder_frame_facts(decoding, &a);
+    ASSERT_EQ(tembra_decoder_frame_facts(parsing, &b), known);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    if (decoded.status != TEMBRA_INFO_FRAME) {
+      ASSERT_EQ(known, 0);
+      EXPECT_EQ(a.frame_bytes, decoded.frame_bytes - decoded.junk_bytes - decoded.tag_bytes);
+    }
+    at += static_cast<size_t>(decoded.frame_bytes);
+    ++frames;
+  }
+  EXPECT_GT(frames, 5);
+  EXPECT_EQ(tembra_decoder_samples_output(parsing), 0u);
+  tembra_decoder_free(decoding);
+  tembra_decoder_free(parsing);
+}
+
 TEST_P(StreamFileTest, SeeksToEverySampleExactly) {
   FilePtr f = open_memory(bytes);
   ASSERT_TRUE(f);
