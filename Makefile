@@ -29,7 +29,9 @@ sample: deps-build
 	cmake --build $(BUILD) -j $(JOBS) --target tembra
 	cd $(BUILD) && ./tembra -s -v ../samples/sample.mp2
 	@echo "The PCM went to $(BUILD)/testout.raw (signed 16-bit little-endian, 44100 Hz, stereo)."
-	@echo "Play it through the sound card with: $(BUILD)/tembra samples/sample.mp2"
+	@echo "Listen to it where there is a sound card: aplay -f S16_LE -r 44100 -c 2 $(BUILD)/testout.raw"
+	@echo "(or play the stream itself: $(BUILD)/tembra samples/sample.mp2; without a sound card see README.md, \"No sound card\")."
+	@echo "Build and run all tests with: make check"
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

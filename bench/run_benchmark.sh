@@ -8,7 +8,7 @@
 #   --build        configure BUILD_DIR if needed and build tembra and tembra-tuned first
 #   --seconds N    length of the made streams in seconds (default 600)
 #   --repeat N     timed runs per decoder and stream, taken in turn; the median is shown (default 5)
-#   --minimp3 DIR  directory with minimp3.h and minimp3_stream.c (default: $MINIMP3_DIR)
+#   --minimp3 DIR  directory with minimp3.h (https://github.com/lieff/minimp3; default: $MINIMP3_DIR)
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -62,6 +62,15 @@ done
 # testout.raw (in the temporary directory, removed after each run).
 if [[ -x $build_dir/tembra ]]; then
   players+=(tembra-play tembra-file)
+fi
+# The decoder library on its own: bench/library_loop.c, a C program reading
+# a stream in chunks through the library's C interface, as an embedder would
+# (next to minimp3, which bench/minimp3_driver.c runs in the same loop).
+library=$build_dir/libtembra.a
+if [[ -f $library ]]; then
+  players+=(tembra-lib)
+else
+  echo "note: $library not found: tembra-lib left out (build the tembra_decoder target)" >&2
 fi
 
 cache=$build_dir/bench
@@ -149,13 +158,20 @@ done
 # ---------------------------------------------------------------------------
 # Peers.
 
-# minimp3 is built here from its single header and stream front end, -O2.
+# minimp3 is built here, -O2, from its single header (not part of this
+# project; see bench/README.md) and our driver bench/minimp3_driver.c.
 peers=(mpg123 ffmpeg)
-if [[ -n $minimp3_dir && -f $minimp3_dir/minimp3_stream.c ]]; then
-  cc -O2 -I"$minimp3_dir" -o "$work/minimp3" "$minimp3_dir/minimp3_stream.c" -lm
+if [[ -n $minimp3_dir && -f $minimp3_dir/minimp3.h ]]; then
+  cc -O2 -I"$minimp3_dir" -o "$work/minimp3" "$source_dir/bench/minimp3_driver.c" -lm
   peers+=(minimp3)
 else
-  echo "note: minimp3 left out (give --minimp3 DIR or set MINIMP3_DIR)" >&2
+  echo "note: minimp3 left out (give --minimp3 DIR or set MINIMP3_DIR to a directory with minimp3.h)" >&2
+fi
+if [[ " ${players[*]} " == *" tembra-lib "* ]]; then
+  # The C++ runtime is linked in statically, as the players link it, so that
+  # the memory figures compare.
+  cc -O2 -I"$source_dir/include" -o "$work/library_loop" "$source_dir/bench/library_loop.c" "$library" \
+    -static-libgcc -Wl,--as-needed -Wl,-Bstatic -lstdc++ -Wl,-Bdynamic -lm
 fi
 
 # ---------------------------------------------------------------------------
@@ -211,6 +227,7 @@ run_decoder() {
       mkdir -p "$work/file"
       (cd "$work/file" && rm -f testout.raw && cpu_run "$build_dir/tembra" -s -q "$stream")
       rm -f "$work/file/testout.raw" ;;
+    tembra-lib) cpu_run "$work/library_loop" "$stream" ;;
     tembra*) (cd "$work/play" && cpu_run "$build_dir/$decoder" -s -q "$stream") ;;
     mpg123) cpu_run mpg123 --cpu "$mpg123_cpu" -q -s --no-gapless "$stream" ;;
     ffmpeg) cpu_run ffmpeg -nostdin -threads 1 -v error -c:a "$(ffmpeg_codec "$stream")" -i "$stream" \
@@ -240,6 +257,23 @@ check_tembra() {
   ln -s /dev/null "$work/play/testout.raw"
 }
 
+# Decodes a stream once with the library loop and checks that it succeeds
+# with as much PCM as mpg123 makes, within two frames.
+check_library_loop() {
+  local stream=$1 expected=$2 got diff
+  if ! "$work/library_loop" "$stream" >"$work/lib.pcm" 2>"$work/stderr"; then
+    echo "  tembra-lib on $(basename "$stream"): $(head -c 200 "$work/stderr")" >&2
+    return 1
+  fi
+  got=$(stat -c %s "$work/lib.pcm")
+  rm -f "$work/lib.pcm"
+  diff=$(( got > expected ? got - expected : expected - got ))
+  if (( diff > 2 * 1152 * 4 )); then
+    echo "  tembra-lib on $(basename "$stream"): $got bytes of PCM, expected $expected" >&2
+    return 1
+  fi
+}
+
 # Plays a stream once through the null device and checks that it succeeds.
 check_playback() {
   local result cpu rss rc
@@ -251,6 +285,11 @@ check_playback() {
   fi
 }
 
+# True when a CPU time is long enough to divide by: GNU time counts in
+# hundredths of a second, so a shorter run shows as 0.
+measurable() { awk -v t="$1" 'BEGIN { exit !(t >= 0.01) }'; }
+
+too_short=0
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
@@ -273,6 +312,8 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
       check_playback "$stream" && decoders+=("$decoder")
     elif [[ $decoder == tembra-file ]]; then
       decoders+=("$decoder")
+    elif [[ $decoder == tembra-lib ]]; then
+      check_library_loop "$stream" "$bytes" && decoders+=("$decoder")
     else
       check_tembra "$decoder" "$stream" "$bytes" && decoders+=("$decoder")
     fi
@@ -299,7 +340,7 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
   for decoder in "${decoders[@]}"; do
     [[ -n ${failed[$decoder]:-} ]] && continue
     medians[$decoder]=$(tr ' ' '\n' <<<"${times[$decoder]}" | grep . | median)
-    if [[ $decoder != tembra* ]]; then
+    if [[ $decoder != tembra* ]] && measurable "${medians[$decoder]}"; then
       if [[ -z $fastest_peer ]] || awk -v a="${medians[$decoder]}" -v b="${medians[$fastest_peer]}" 'BEGIN { exit !(a < b) }'; then
         fastest_peer=$decoder
       fi
@@ -311,18 +352,30 @@ for stream in "$layer1" "$layer2" "$layer3_128" "$layer3_320"; do
       continue
     fi
     cpu=${medians[$decoder]}
-    factor=$(awk -v d="$duration" -v c="$cpu" 'BEGIN { if (c > 0) printf "%.0f", d / c; else print "inf" }')
-    ratio=n/a
-    [[ -n $fastest_peer ]] && ratio=$(awk -v a="$cpu" -v b="${medians[$fastest_peer]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+    factor=n/a ratio=n/a
+    if measurable "$cpu"; then
+      factor=$(awk -v d="$duration" -v c="$cpu" 'BEGIN { printf "%.0f", d / c }')
+      [[ -n $fastest_peer ]] && ratio=$(awk -v a="$cpu" -v b="${medians[$fastest_peer]}" 'BEGIN { printf "%.2f", a / b }')
+    else
+      cpu="<0.01" too_short=1
+    fi
     printf '%-34s %8ss  %-13s %8s  %10s  %7s KB  %7s\n' "$(basename "$stream")" "$duration" "$decoder" "$cpu" \
       "$factor" "${rss[$decoder]}" "$ratio"
   done
-  [[ -n $fastest_peer ]] && echo "  fastest peer: $fastest_peer"
-  if [[ -n ${medians[tembra-play]:-} && -n ${medians[tembra]:-} ]]; then
-    awk -v p="${medians[tembra-play]}" -v s="${medians[tembra]}" -v f="${medians[tembra-file]:-0}" \
-      'BEGIN { if (s > 0) printf "  playback (tembra-play) / tembra -s: %.2f", p / s
-               if (f > 0) printf "; / tembra -s writing testout.raw (tembra-file): %.2f", p / f
-               print "" }'
+  if [[ -n $fastest_peer ]]; then echo "  fastest peer: $fastest_peer"; fi
+  if measurable "${medians[tembra-play]:-0}" && measurable "${medians[tembra]:-0}"; then
+    line=$(awk -v p="${medians[tembra-play]}" -v s="${medians[tembra]}" \
+      'BEGIN { printf "  playback (tembra-play) / tembra -s: %.2f", p / s }')
+    if measurable "${medians[tembra-file]:-0}"; then
+      line+=$(awk -v p="${medians[tembra-play]}" -v f="${medians[tembra-file]}" \
+        'BEGIN { printf "; / tembra -s writing testout.raw (tembra-file): %.2f", p / f }')
+    fi
+    echo "$line"
   fi
   unset times rss failed medians
 done
+if [[ $too_short == 1 ]]; then
+  echo
+  echo "<0.01: shorter than GNU time measures (hundredths of a second); no ratio or real-time factor for it."
+  echo "Give a longer --seconds for figures to compare."
+fi

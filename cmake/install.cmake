@@ -1,32 +1,30 @@
-# Installation: the programs, the decoder library (libtembra.a) with its
-# header <tembra/tembra.h>, a pkg-config file and a CMake package, so that a
-# program links the library with nothing but what these give:
-#   cc prog.c $(pkg-config --cflags --libs --static tembra)
+# Installation: the programs, the decoder library (libtembra.a and
+# libtembra.so.1) with its header <tembra/tembra.h>, a pkg-config file and a
+# CMake package, so that a C program links the library with nothing but
+# what these give:
+#   cc prog.c $(pkg-config --cflags --libs tembra)
 #   find_package(tembra) and target_link_libraries(prog PRIVATE tembra::decoder)
+#   (the archive; tembra::decoder_shared is the shared library)
+# The library is C++ inside but needs only the C library, so neither way
+# names libstdc++ or libm.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library is C++ inside. A C program linked with the C compiler needs the
-# libraries the C++ compiler adds on its own and the C compiler does not
-# (libstdc++ and libm with GCC), so the installed library names them.
-enable_language(C)
-set(TEMBRA_RUNTIME_LIBRARIES ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
-if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
-  list(REMOVE_ITEM TEMBRA_RUNTIME_LIBRARIES ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
-endif()
-list(REMOVE_DUPLICATES TEMBRA_RUNTIME_LIBRARIES)
-foreach(library IN LISTS TEMBRA_RUNTIME_LIBRARIES)
-  target_link_libraries(tembra_decoder INTERFACE $<INSTALL_INTERFACE:${library}>)
-endforeach()
 set_target_properties(tembra_decoder PROPERTIES EXPORT_NAME decoder)
+set(TEMBRA_INSTALLED_LIBRARIES tembra_decoder)
+if(TARGET tembra_shared)
+  set_target_properties(tembra_shared PROPERTIES EXPORT_NAME decoder_shared)
+  list(APPEND TEMBRA_INSTALLED_LIBRARIES tembra_shared)
+endif()
 
 foreach(program tembra tembra-tuned)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(TARGETS tembra_decoder EXPORT tembraTargets
+install(TARGETS ${TEMBRA_INSTALLED_LIBRARIES} EXPORT tembraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tembra/tembra.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tembra)
@@ -48,7 +46,5 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tembraConfig.cmake
 set(TEMBRA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH TEMBRA_PC_TO_PREFIX /prefix/${TEMBRA_PKGCONFIG_DIR} /prefix)
 string(REGEX REPLACE "/$" "" TEMBRA_PC_TO_PREFIX "${TEMBRA_PC_TO_PREFIX}")
-list(TRANSFORM TEMBRA_RUNTIME_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE TEMBRA_PC_LIBS_PRIVATE)
-list(JOIN TEMBRA_PC_LIBS_PRIVATE " " TEMBRA_PC_LIBS_PRIVATE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tembra.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tembra.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tembra.pc DESTINATION ${TEMBRA_PKGCONFIG_DIR})

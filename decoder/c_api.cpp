@@ -1,7 +1,8 @@
-// The C interface of include/tembra/tembra.h over tembra::Decoder. Nothing
-// thrown may cross it; the decoder throws nothing, and the guards below
-// keep it that way should that ever change.
+// The C interface of include/tembra/tembra.h over tembra::Decoder. The
+// library is built without exceptions and without the C++ runtime: the
+// decoder's memory comes from the C library and is constructed in place.
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -44,14 +45,19 @@ int decode(tembra_decoder* dec, const unsigned char* data, size_t size, tembra::
 extern "C" {
 
 tembra_decoder* tembra_decoder_new(void) {
-  try {
-    return new (std::nothrow) tembra_decoder;
-  } catch (...) {
-    return nullptr;
-  }
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  constexpr size_t alignment = alignof(tembra_decoder);
+  constexpr size_t size = (sizeof(tembra_decoder) + alignment - 1) / alignment * alignment;
+  void* memory = std::aligned_alloc(alignment, size);
+  if (memory == nullptr) return nullptr;
+  return ::new (memory) tembra_decoder;
 }
 
-void tembra_decoder_free(tembra_decoder* dec) { delete dec; }
+void tembra_decoder_free(tembra_decoder* dec) {
+  if (dec == nullptr) return;
+  dec->~tembra_decoder();
+  std::free(dec);
+}
 
 void tembra_decoder_reset(tembra_decoder* dec) {
   if (dec != nullptr) dec->decoder.reset();

@@ -13,9 +13,6 @@
 namespace tembra {
 namespace {
 
-// Handed to the Layer III decoder, which announces it and opens nothing.
-constexpr const char* huffman_table_path = "./Huffdec";
-
 // Whether "Xing", "Info" or "VBRI" stands where an information frame has
 // it: the cheap test that every Layer III frame passes through, before the
 // tag is read.
@@ -56,7 +53,7 @@ tembra_frame_facts frame_facts(const FrameHeader& header) {
 }
 
 Decoder::Decoder() noexcept
-    : layer3(huffman_table_path, 2, both_channels),
+    : layer3(2, both_channels),
       filters{PolyphaseFilter(default_gain), PolyphaseFilter(default_gain)} {
   sync_rules.free_format_length = &known_free_format_length;
   sync_rules.length_context = this;
@@ -83,7 +80,7 @@ void Decoder::restart_layer3() {
   // Every run of Layer III frames starts with an empty reservoir and no
   // overlap, as if the stream began there.
   std::destroy_at(&layer3);
-  std::construct_at(&layer3, huffman_table_path, stream_single ? 1u : 2u, selection);
+  std::construct_at(&layer3, stream_single ? 1u : 2u, selection);
 }
 
 tembra_status Decoder::check_continuation() const {

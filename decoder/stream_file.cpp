@@ -665,9 +665,17 @@ int tembra_get_info(tembra_file* f, tembra_stream_info* info) {
       info->encoder_padding = tag.encoder_padding;
     }
     if (tag.has_frames && tag.frames > 0) {
-      info->total_samples = f->gapless ? tembra::gapless_output_samples(tag, tag.frames, static_cast<uint32_t>(frame_samples),
-                                                                        tembra::layer3_decoder_delay)
-                                       : tag.frames * frame_samples;
+      // The announced frames, less the delay and the padding that gapless
+      // trimming cuts from them.
+      const uint64_t decoded = tag.frames * frame_samples;
+      info->total_samples = decoded;
+      if (f->gapless && tag.has_lame) {
+        const tembra::GaplessRange range =
+            tembra::gapless_range(tag.encoder_delay, tag.encoder_padding, tag.frames,
+                                  static_cast<uint32_t>(frame_samples), tembra::layer3_decoder_delay);
+        const uint64_t available = decoded > range.skip ? decoded - range.skip : 0;
+        info->total_samples = range.total < available ? range.total : available;
+      }
       info->total_samples_exact = 1;
       if (tag.has_bytes && tag.bytes > 0 && first.sample_rate > 0)
         info->bitrate_kbps = static_cast<int>(static_cast<double>(tag.bytes) * 8.0 * first.sample_rate /

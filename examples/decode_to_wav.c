@@ -3,7 +3,7 @@
  *
  *     decode_to_wav input.mp3 output.wav
  *
- * Build: cc decode_to_wav.c $(pkg-config --cflags --libs --static tembra)
+ * Build: cc decode_to_wav.c $(pkg-config --cflags --libs tembra)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +77,13 @@ static int fail(const char *what, const char *name) {
     return EXIT_FAILURE;
 }
 
+/* As fail(), and the output file, which holds no usable sound, is removed. */
+static int fail_and_remove(const char *what, const char *name, FILE *out, const char *out_name) {
+    fclose(out);
+    remove(out_name);
+    return fail(what, name);
+}
+
 int main(int argc, char **argv) {
     static unsigned char buffer[CHUNK_BYTES];
     short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
@@ -84,7 +91,7 @@ int main(int argc, char **argv) {
     tembra_decoder *dec;
     FILE *in, *out;
     size_t used = 0, filled = 0;
-    int at_end = 0, rate = 0, channels = 0;
+    int at_end = 0, rate = 0, channels = 0, format_changed = 0;
     unsigned long data_bytes = 0;
 
     if (argc != 3) {
@@ -96,31 +103,35 @@ int main(int argc, char **argv) {
     out = fopen(argv[2], "wb");
     if (out == NULL) return fail("cannot create", argv[2]);
     dec = tembra_decoder_new();
-    if (dec == NULL) return fail("out of memory decoding", argv[1]);
+    if (dec == NULL) return fail_and_remove("out of memory decoding", argv[1], out, argv[2]);
 
     /* Room for the header, written when the format and length are known. */
-    if (write_wav_header(out, 0, 0, 0) != 0) return fail("cannot write", argv[2]);
+    if (write_wav_header(out, 0, 0, 0) != 0) return fail_and_remove("cannot write", argv[2], out, argv[2]);
 
     for (;;) {
         int samples;
         if (!at_end && filled - used < REFILL_BELOW &&
             refill(in, buffer, &used, &filled, &at_end) != 0)
-            return fail("cannot read", argv[1]);
+            return fail_and_remove("cannot read", argv[1], out, argv[2]);
 
         tembra_decoder_set_end_of_input(dec, at_end);
         samples = tembra_decode_frame(dec, buffer + used, filled - used, pcm, &info);
         if (info.frame_bytes == 0 && info.status == TEMBRA_NEED_MORE_DATA && !at_end &&
             filled - used < CHUNK_BYTES) {
             /* The decoder cannot decide before more of the file is read. */
-            if (refill(in, buffer, &used, &filled, &at_end) != 0) return fail("cannot read", argv[1]);
+            if (refill(in, buffer, &used, &filled, &at_end) != 0)
+                return fail_and_remove("cannot read", argv[1], out, argv[2]);
             continue;
         }
         if (info.frame_bytes == 0) {
             /* The end of the data, a cut last frame, something that is no
                frame (such as a trailing tag), or a frame that changes the
-               format: the stream ends here. */
-            if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED)
+               format: the stream ends here. A change of format is an error,
+               as in the player: the file keeps what came before it. */
+            if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
                 fprintf(stderr, "decode_to_wav: %s: %s\n", argv[1], tembra_status_text(info.status));
+                format_changed = 1;
+            }
             break;
         }
         used += (size_t)info.frame_bytes;
@@ -132,18 +143,20 @@ int main(int argc, char **argv) {
             fprintf(stderr, "decode_to_wav: %s: longer than a WAV file can hold, cut short\n", argv[1]);
             break;
         }
-        if (write_samples(out, pcm, samples * channels) != 0) return fail("cannot write", argv[2]);
+        if (write_samples(out, pcm, samples * channels) != 0)
+            return fail_and_remove("cannot write", argv[2], out, argv[2]);
         data_bytes += 2UL * (unsigned long)(samples * channels);
     }
     tembra_decoder_free(dec);
     fclose(in);
 
-    if (rate == 0) {
-        fclose(out);
-        return fail("no audio decoded from", argv[1]);
+    if (rate == 0) return fail_and_remove("no audio decoded from", argv[1], out, argv[2]);
+    if (fseek(out, 0, SEEK_SET) != 0 || write_wav_header(out, rate, channels, data_bytes) != 0) {
+        return fail_and_remove("cannot write", argv[2], out, argv[2]);
     }
-    if (fseek(out, 0, SEEK_SET) != 0 || write_wav_header(out, rate, channels, data_bytes) != 0 ||
-        fclose(out) != 0)
+    if (fclose(out) != 0) {
+        remove(argv[2]);
         return fail("cannot write", argv[2]);
-    return EXIT_SUCCESS;
+    }
+    return format_changed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

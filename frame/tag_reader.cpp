@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "frame/frame_sync.h"
 #include "frame/stream_tags.h"
 
 namespace tembra {
@@ -117,9 +118,7 @@ char* copy_string(const char* text) {
   return out;
 }
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t be32(const uint8_t* p) { return read_header_word(std::span<const uint8_t>(p, 4), 0); }
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -192,13 +191,13 @@ struct Utf8Writer {
 enum Encoding : uint8_t { latin1 = 0, utf16 = 1, utf16be = 2, utf8 = 3 };
 
 void decode_latin1(Utf8Writer& w, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) w.character(p[i]);
+  for (size_t i = 0; i < n && !w.full; ++i) w.character(p[i]);
 }
 
 // Well-formed sequences as they are; each maximal ill-formed part as U+FFFD.
 void decode_utf8(Utf8Writer& w, const uint8_t* p, size_t n) {
   size_t i = 0;
-  while (i < n) {
+  while (i < n && !w.full) {
     const uint8_t b = p[i++];
     if (b < 0x80) {
       w.character(b);
@@ -243,7 +242,7 @@ void decode_utf16(Utf8Writer& w, const uint8_t* p, size_t n, bool big_endian) {
     return big_endian ? uint32_t{p[i]} << 8 | p[i + 1] : uint32_t{p[i + 1]} << 8 | p[i];
   };
   size_t i = 0;
-  while (i + 2 <= n) {
+  while (i + 2 <= n && !w.full) {
     const uint32_t u = unit(i);
     i += 2;
     if (u >= 0xD800 && u <= 0xDBFF && i + 2 <= n) {
@@ -517,6 +516,7 @@ struct Id3v2Reader {
   TagStore* store;
   uint8_t major;
   bool frames_unsynchronised;  // ID3v2.4: the header says all are
+  bool plain_sizes = false;    // ID3v2.4 frames measured as ID3v2.3 ones
   char* other_comment = nullptr;  // the first one with a description
   bool picture_taken = false;
   // A picture inside the tag's copy, taken over when the frames are read.
@@ -653,28 +653,52 @@ void read_frame(Id3v2Reader& r, const FrameName& name, unsigned flags, const uin
   std::free(copy);
 }
 
-bool frame_id_char(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+size_t frame_id_length(const Id3v2Reader& r) { return r.major == 2 ? 3 : 4; }
+size_t frame_header_bytes(const Id3v2Reader& r) { return r.major == 2 ? 6 : 10; }
+
+bool frame_id(const Id3v2Reader& r, const uint8_t* h) {
+  for (size_t i = 0; i < frame_id_length(r); ++i)
+    if (!((h[i] >= 'A' && h[i] <= 'Z') || (h[i] >= '0' && h[i] <= '9'))) return false;
+  return true;
+}
+
+// The size of the frame whose header is h, the header not counted. A size
+// that cannot be syncsafe is taken as a plain number in any case.
+size_t frame_size(const Id3v2Reader& r, const uint8_t* h) {
+  if (r.major == 2) return size_t{h[3]} << 16 | size_t{h[4]} << 8 | h[5];
+  if (r.major == 4 && !r.plain_sizes && is_syncsafe(h + 4)) return syncsafe32(h + 4);
+  return be32(h + 4);
+}
+
+// True when the frames from pos on, measured as r measures them, lead from
+// one header to the next up to the padding or the end.
+bool frames_fit(const Id3v2Reader& r, const uint8_t* body, size_t n, size_t pos) {
+  const size_t header = frame_header_bytes(r);
+  while (n - pos >= header && body[pos] != 0) {
+    if (!frame_id(r, body + pos)) return false;
+    const size_t size = frame_size(r, body + pos);
+    if (size > n - pos - header) return false;
+    pos += header + size;
+  }
+  return true;
+}
 
 void read_frames(Id3v2Reader& r, const uint8_t* body, size_t n, size_t pos, Home home) {
-  const size_t id_length = r.major == 2 ? 3 : 4;
-  const size_t header = r.major == 2 ? 6 : 10;
+  // Some writers put plain sizes into ID3v2.4 frames: used when syncsafe
+  // ones lose the way from frame to frame and plain ones do not.
+  if (r.major == 4 && !frames_fit(r, body, n, pos)) {
+    r.plain_sizes = true;
+    if (!frames_fit(r, body, n, pos)) r.plain_sizes = false;
+  }
+  const size_t header = frame_header_bytes(r);
   while (n - pos >= header) {
     const uint8_t* h = body + pos;
-    for (size_t i = 0; i < id_length; ++i)
-      if (!frame_id_char(h[i])) return;  // padding, or garbage
-    size_t size;
-    unsigned flags = 0;
-    if (r.major == 2) {
-      size = size_t{h[3]} << 16 | size_t{h[4]} << 8 | h[5];
-    } else {
-      // Some writers put plain sizes into ID3v2.4 frames; a size that
-      // cannot be syncsafe is taken as one.
-      size = r.major == 4 && is_syncsafe(h + 4) ? syncsafe32(h + 4) : be32(h + 4);
-      flags = unsigned{h[8]} << 8 | h[9];
-    }
+    if (!frame_id(r, h)) return;  // padding, or garbage
+    const size_t size = frame_size(r, h);
+    const unsigned flags = r.major == 2 ? 0 : unsigned{h[8]} << 8 | h[9];
     if (size > n - pos - header) return;
     pos += header;
-    const FrameName* name = frame_name(h, id_length);
+    const FrameName* name = frame_name(h, frame_id_length(r));
     if (name != nullptr && wanted(r, *name)) read_frame(r, *name, flags, body + pos, size, home);
     pos += size;
   }

@@ -1,6 +1,5 @@
 #include "frame/vbr_tag.h"
 
-#include <algorithm>
 #include <cstring>
 
 
@@ -108,20 +107,6 @@ GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uin
   range.end = frames * samples_per_frame + decoder_delay;
   range.total = range.end > range.skip + encoder_padding ? range.end - range.skip - encoder_padding : 0;
   return range;
-}
-
-uint64_t gapless_output_samples(const VbrTag& tag, uint64_t decoded_frames,
-                                uint32_t samples_per_frame, uint32_t decoder_delay) {
-  const uint64_t decoded = decoded_frames * samples_per_frame;
-  if (!tag.has_lame) return decoded;
-  // The stream's end is where the padding goes, unless the tag announces more.
-  const uint64_t frames = std::max<uint64_t>(tag.frames, decoded_frames);
-  const GaplessRange range =
-      gapless_range(tag.encoder_delay, tag.encoder_padding, frames, samples_per_frame, decoder_delay);
-  const uint64_t available = decoded > range.skip ? decoded - range.skip : 0;
-  // Without a frame count the end cannot be placed: only the start is cut.
-  if (!tag.has_frames || tag.frames == 0) return available;
-  return std::min(range.total, available);
 }
 
 }  // namespace tembra

@@ -53,11 +53,4 @@ struct GaplessRange {
 GaplessRange gapless_range(uint32_t encoder_delay, uint32_t encoder_padding, uint64_t frames,
                            uint32_t samples_per_frame, uint32_t decoder_delay);
 
-// Samples per channel output for a stream of `decoded_frames` audio frames
-// whose tag gave `tag`, as mpg123 and ffmpeg count them: a tag that
-// announces fewer frames than the stream holds has its padding cut at the
-// real end; one that announces more ends with the last decoded sample.
-uint64_t gapless_output_samples(const VbrTag& tag, uint64_t decoded_frames,
-                                uint32_t samples_per_frame, uint32_t decoder_delay);
-
 }  // namespace tembra

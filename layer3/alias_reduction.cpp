@@ -3,38 +3,29 @@
 #include "layer3/alias_reduction.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "cpu/cpu_features.h"
 #if TEMBRA_X86_64_KERNELS
 #include <immintrin.h>
 #endif
 
+#include "tables/math_tables.h"
+
 namespace tembra {
 namespace {
 
 constexpr int line_count = 576;
 
-// ISO/IEC 11172-3, Table B.9.
-constexpr float alias_coefficients[8] = {-0.6f, -0.535f, -0.33f, -0.185f, -0.095f, -0.041f, -0.0142f, -0.0037f};
-
+// The butterflies' factors, from the coefficients c of ISO/IEC 11172-3,
+// Table B.9.
 struct AliasTables {
-  float alias_cs[8];  // 1 / sqrt(1 + c^2)
-  float alias_ca[8];  // c / sqrt(1 + c^2)
-
-  AliasTables() {
-    for (int i = 0; i < 8; ++i) {
-      const double c = alias_coefficients[i];
-      alias_cs[i] = static_cast<float>(1.0 / std::sqrt(1.0 + c * c));
-      alias_ca[i] = alias_coefficients[i] * alias_cs[i];
-    }
-  }
+  const float* alias_cs;  // 1 / sqrt(1 + c^2)
+  const float* alias_ca;  // c / sqrt(1 + c^2)
 };
 
-const AliasTables& tables() {
-  static const AliasTables instance;
-  return instance;
-}
+constexpr AliasTables alias_tables{math_tables::alias_cs, math_tables::alias_ca};
+
+const AliasTables& tables() { return alias_tables; }
 
 // The butterflies at the boundary before subband sb, reading only from in:
 // line boundary - 1 - i with line boundary + i, for i = 0..7.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace tembra {
+#include "tables/built_once.h"
 
-int load_huffman_tables(const char*) { return static_cast<int>(huffman_table_count); }
+namespace tembra {
 
 namespace {
 
@@ -115,10 +115,9 @@ class PairTables {
   uint32_t width_[32] = {};
 };
 
-const PairTables& pair_tables() {
-  static const PairTables tables;
-  return tables;
-}
+constinit BuiltOnce<PairTables> built_pair_tables;
+
+const PairTables& pair_tables() { return built_pair_tables.get(); }
 
 // The most bits one pair can take: a 19-bit code word, 2 x 13 escape bits
 // and 2 sign bits.
@@ -215,10 +214,9 @@ struct Count1Tables {
   }
 };
 
-const Count1Tables& count1_tables() {
-  static const Count1Tables tables;
-  return tables;
-}
+constinit BuiltOnce<Count1Tables> built_count1_tables;
+
+const Count1Tables& count1_tables() { return built_count1_tables.get(); }
 
 // Count1 region: quadruples of -1, 0, 1 from line begin while the position
 // is below end_bit. Returns the line after the last quadruple.

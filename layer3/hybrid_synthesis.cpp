@@ -10,6 +10,7 @@
 #include "layer3/hybrid_synthesis.h"
 
 #include "layer3/hybrid_transform.h"
+#include "tables/built_once.h"
 #include "tables/math_tables.h"
 
 #include <algorithm>
@@ -56,10 +57,9 @@ HybridTables::HybridTables() {
 
 namespace {
 
-const HybridTables& tables() {
-  static const HybridTables instance;
-  return instance;
-}
+constinit BuiltOnce<HybridTables> hybrid_tables;
+
+const HybridTables& tables() { return hybrid_tables.get(); }
 
 // The same for 6 points: y[n] = sum_k x[k] cos(pi / 24 (2n + 1)(2k + 1)).
 template <typename T>

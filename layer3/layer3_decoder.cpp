@@ -1,7 +1,6 @@
 #include "layer3/layer3_decoder.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "layer3/alias_reduction.h"
 #include "layer3/huffman_decoder.h"
@@ -16,18 +15,8 @@
 
 namespace tembra {
 
-namespace {
-
-// Set once the Huffman tables have been announced to the process (decoders
-// in several threads may get there together).
-std::atomic<bool> huffman_tables_loaded{false};
-
-}  // namespace
-
-Layer3Decoder::Layer3Decoder(const char* huffman_table_path_, uint32_t stream_channels,
-                             OutputChannels output_channels_) noexcept
-    : huffman_table_path(huffman_table_path_),
-      output_channels(output_channels_),
+Layer3Decoder::Layer3Decoder(uint32_t stream_channels, OutputChannels output_channels_) noexcept
+    : output_channels(output_channels_),
       channels(stream_channels) {
   first_channel = 0;
   last_channel = 0;
@@ -74,7 +63,6 @@ tembra_status Layer3Decoder::take_frame(Ibitstream& bitstream, const FrameHeader
   if (!side_info_valid) {
     // The granules cannot be decoded; the frame keeps its place in time as
     // silence. Overlap and filter history run on as if it were absent.
-    ++silenced_frames_;
     return TEMBRA_BAD_SIDE_INFO;
   }
   if (!main_data_received) return TEMBRA_RESERVOIR_SHORT;
@@ -155,10 +143,6 @@ void Layer3Decoder::read_scale_factors(uint32_t ch, uint32_t gr) {
 }
 
 int32_t Layer3Decoder::read_huffman_data(uint32_t ch, uint32_t gr, const ScaleFactorBands& bands) {
-  if (!huffman_tables_loaded) {
-    load_huffman_tables(huffman_table_path);
-    huffman_tables_loaded = true;
-  }
   bool overrun = false;
   const int32_t lines = tembra::read_huffman_data(reservoir, side_info.ch[ch].gr[gr], scalefactor_start_bit,
                                                   bands, quantized, &overrun);

@@ -30,8 +30,7 @@ class Layer3Decoder {
   // channels: of the stream (1 or 2). With mix_to_mono the mix is made in
   // stereo processing and stored as channel 0. The constructor allocates
   // nothing and cannot fail.
-  Layer3Decoder(const char* huffman_table_path, uint32_t channels,
-                OutputChannels output_channels) noexcept;
+  Layer3Decoder(uint32_t channels, OutputChannels output_channels) noexcept;
   ~Layer3Decoder() = default;
   Layer3Decoder(const Layer3Decoder&) = delete;
   Layer3Decoder& operator=(const Layer3Decoder&) = delete;
@@ -50,10 +49,6 @@ class Layer3Decoder {
   // data put into the reservoir and read past as decoding reads it, the
   // same status. Only the filter bank's overlap is left behind (stale).
   tembra_status parse_frame(Ibitstream& bitstream, const FrameHeader& header);
-
-  // Frames so far that carried an illegal switched granule (block_type 0)
-  // and were output as silence.
-  uint32_t silenced_frames() const { return silenced_frames_; }
 
  private:
   // Side information and main data of a frame, for decode_frame and
@@ -77,7 +72,6 @@ class Layer3Decoder {
   alignas(16) float alias_reduced[32][18] = {};
   alignas(16) float reordered[32][18] = {};
   alignas(16) float overlap[2][18][32] = {};
-  const char* huffman_table_path;
   const FrameHeader* header = nullptr;  // the frame being decoded
   OutputChannels output_channels;
   BitReservoir reservoir;
@@ -92,7 +86,6 @@ class Layer3Decoder {
   uint32_t channels;
   uint32_t first_channel;
   uint32_t last_channel;
-  uint32_t silenced_frames_ = 0;
   bool main_data_damaged = false;   // in the frame being decoded
 };
 

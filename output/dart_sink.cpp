@@ -22,10 +22,29 @@ constexpr ULONG feeder_stack_size = 65536;
 
 constexpr int device_exit_code = 2;
 
-std::string device_message(ULONG result) {
-  char text[64];
-  std::snprintf(text, sizeof text, "error %ld accessing device", static_cast<long>(result));
-  return text;
+// A device that cannot be opened at all: the ways to go on without it.
+bool is_open_failure(ULONG result) {
+  return result == MCIERR_NO_DEVICE || result == MCIERR_DEVICE_BUSY || result == MCIERR_NO_SOUND_LIBRARY ||
+         (result > MCIERR_CANNOT_OPEN_BASE && result < MCIERR_CANNOT_OPEN_BASE + MCIERR_SYSTEM_RANGE);
+}
+
+// "error %ld accessing device" on a line of its own, then the device's
+// reason (with ALSA's own words when the device could not be opened), then,
+// for a device that cannot be opened, what to do instead.
+std::string device_message(ULONG result, const std::string& system_reason = {}) {
+  char text[300];
+  std::snprintf(text, sizeof text, "error %ld accessing device\n", static_cast<long>(result));
+  std::string message = text;
+  if (mciGetErrorString(result, text, sizeof text) != MCIERR_SUCCESS)
+    std::snprintf(text, sizeof text, "the audio device failed");
+  message += text;
+  if (!system_reason.empty()) message += " [" + system_reason + "]";
+  message += "\n";
+  if (is_open_failure(result))
+    message +=
+        "To go on without this device: -s writes the sound to testout.raw, -n N plays through sound card N-1 "
+        "(aplay -l lists the cards), and README.md (\"No sound card\") shows how to play into a file.\n";
+  return message;
 }
 
 std::string thread_failure_message(APIRET result) {
@@ -78,7 +97,8 @@ void DartSink::open_device(uint32_t sample_rate) {
   MCI_AMP_OPEN_PARMS open{};
   open.device_type_id = settings.device_number * 65536 + MCI_DEVTYPE_AUDIO_AMPMIX;
   const ULONG open_flags = MCI_WAIT | MCI_OPEN_TYPE_ID | (settings.share_device ? MCI_OPEN_SHAREABLE : 0);
-  check(mciSendCommand(0, MCI_OPEN, open_flags, &open, 0));
+  if (const ULONG result = mciSendCommand(0, MCI_OPEN, open_flags, &open, 0); result != MCIERR_SUCCESS)
+    throw_output_error(device_message(result, mciGetOpenFailureReason()), device_exit_code);
   device_id = open.device_id;
   device_open = true;
 

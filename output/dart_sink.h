@@ -34,7 +34,9 @@ class DartSink final : public PcmSink {
   static constexpr uint32_t max_buffer_size = 1u << 20;
 
   // Opens the device and starts the feeder thread. Device errors throw an
-  // OutputError "error %ld accessing device" with exit code 2.
+  // OutputError "error %ld accessing device", a line with the reason (and
+  // for a device that cannot be opened, one with what to do instead), exit
+  // code 2.
   DartSink(uint32_t channel_count, uint32_t sample_rate, const DartSettings& settings);
   // Plays out everything written, the last partly filled buffer included,
   // then closes the device. A device error not reported yet is kept as a

@@ -21,6 +21,9 @@ class PcmSink {
 
   // Hands on one frame: count interleaved samples, at most frame_samples.
   virtual void write(const int16_t* samples, size_t count) = 0;
+  // Hands on whatever the sink still holds back, so that a failure shows
+  // now; the audio sinks hold nothing back.
+  virtual void flush() {}
 
   uint32_t channels;
 };

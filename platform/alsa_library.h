@@ -40,7 +40,8 @@ namespace tembra::platform::detail {
   X(snd_pcm_recover, "ALSA_0.9")                                   \
   X(snd_pcm_drain, "ALSA_0.9")                                     \
   X(snd_pcm_prepare, "ALSA_0.9")                                   \
-  X(snd_pcm_drop, "ALSA_0.9")
+  X(snd_pcm_drop, "ALSA_0.9")                                      \
+  X(snd_strerror, "ALSA_0.9")
 
 struct AlsaLibrary {
 #define TEMBRA_ALSA_POINTER(name, version) decltype(&::name) name = nullptr;

@@ -50,9 +50,17 @@ ULONG open_failure(int error) {
   }
 }
 
+// The reason of the last open that failed on this thread.
+thread_local std::string open_failure_reason;
+
+void record_open_failure(const AlsaLibrary& alsa, const std::string& name, int error) {
+  open_failure_reason = "ALSA PCM \"" + name + "\": " + alsa.snd_strerror(real_error(error));
+}
+
 }  // namespace
 
 ULONG AlsaPcm::open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm) {
+  open_failure_reason.clear();
   const AlsaLibrary* alsa = nullptr;
   if (const ULONG result = load_alsa(alsa); result != MCIERR_SUCCESS) return result;
   std::call_once(quiet_once, [alsa] { alsa->snd_lib_error_set_handler(quiet_alsa); });
@@ -60,9 +68,13 @@ ULONG AlsaPcm::open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm) {
   // Opened without waiting, so that a device in use is reported instead of
   // waited for; writes block.
   const int result = alsa->snd_pcm_open(&handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (result < 0) return open_failure(result);
+  if (result < 0) {
+    record_open_failure(*alsa, name, result);
+    return open_failure(result);
+  }
   if (const int blocking = alsa->snd_pcm_nonblock(handle, 0); blocking < 0) {
     alsa->snd_pcm_close(handle);
+    record_open_failure(*alsa, name, blocking);
     return open_failure(blocking);
   }
   pcm.reset(new AlsaPcm(*alsa, handle, name));
@@ -147,3 +159,9 @@ void AlsaPcm::drop() {
 }
 
 }  // namespace tembra::platform::detail
+
+namespace tembra::platform {
+
+std::string mciGetOpenFailureReason() { return detail::open_failure_reason; }
+
+}  // namespace tembra::platform

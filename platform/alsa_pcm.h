@@ -16,7 +16,8 @@ class AlsaPcm {
   // Opens a playback PCM by ALSA name, loading ALSA's library first if
   // needed; MCIERR_SUCCESS, MCIERR_NO_DEVICE, MCIERR_DEVICE_BUSY,
   // MCIERR_NO_SOUND_LIBRARY, or the system's reason (cannot_open_code).
-  // Does not wait for a busy device.
+  // Does not wait for a busy device. Records ALSA's reason for a failure
+  // (mciGetOpenFailureReason).
   static ULONG open(const std::string& name, std::unique_ptr<AlsaPcm>& pcm);
   ~AlsaPcm();
   AlsaPcm(const AlsaPcm&) = delete;

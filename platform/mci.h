@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/os2_types.h"
 
@@ -91,6 +92,13 @@ constexpr ULONG MCIERR_SYSTEM_RANGE = 200;       // error numbers 1..199
 // error number out of range gives MCIERR_NO_DEVICE or MCIERR_DEVICE_ERROR.
 ULONG cannot_open_code(int system_error);
 ULONG device_failed_code(int system_error);
+
+// What the system said when this thread last failed to open a device
+// (MCI_OPEN): the ALSA PCM that was asked for and ALSA's error text, as
+// `ALSA PCM "default": No such file or directory`. Empty after an open that
+// succeeded, and when the failure came before ALSA was asked (its library
+// cannot be loaded). The MCI result codes carry no text of their own.
+std::string mciGetOpenFailureReason();
 
 // Status items of MCI_STATUS (with MCI_STATUS_ITEM). The device's error is
 // our own item: 0 while the device works, else the code of its failure,

@@ -1,12 +1,19 @@
 // The command line: options and file names in any order.
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "output/dart_sink.h"
 #include "player/settings.h"
 #include "player/program_exit.h"
 
 namespace tembra {
+
+static_assert(PlayerSettings::max_buffer_size == DartSink::max_buffer_size);
 
 const char PlayList::no_comment[] = "";
 
@@ -89,9 +96,40 @@ const char* option_value(int& i, int argc, char** argv, const char* missing_mess
   return argv[++i];
 }
 
-void scan_unsigned(const char* text, uint32_t& setting) {
-  unsigned value;
-  if (std::sscanf(text, "%u", &value) == 1) setting = value;
+// What the values of -p, -n and -z may be.
+const char priority_range[] = "the priority scheme must be 0, 1, 2 or 3";
+const char device_range[] = "the device number must be a whole number from 0 to 32";
+const char buffer_range[] = "the DART buffer size must be 0 or a number of bytes from 1 to 1048576";
+
+// An option's value out of its range, or no number at all, ends the
+// program with a message that names the option and its range.
+[[noreturn]] void bad_value(char option, const char* value, const char* range) {
+  std::fprintf(stderr, "-%c %s: %s!\n", option, value, range);
+  exit_program(1);
+}
+
+// A whole number in decimal digits only (no sign, no blanks), up to maximum.
+uint32_t scan_unsigned(char option, const char* text, uint32_t maximum, const char* range) {
+  if (*text == '\0') bad_value(option, text, range);
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') bad_value(option, text, range);
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > maximum) bad_value(option, text, range);
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// The gain: a finite number from 0 (silence) to max_gain.
+float scan_gain(const char* text) {
+  static const char range[] = "the scalefactor must be a number from 0 to 33554432";
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value) || value < 0.0 ||
+      value > PlayerSettings::max_gain || std::isspace(static_cast<unsigned char>(text[0])))
+    bad_value('f', text, range);
+  return static_cast<float>(value);
 }
 
 }  // namespace
@@ -104,7 +142,7 @@ void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList
     if (arg[0] != '-' || arg[1] == '\0') {
       if (!play_list.add(arg, PlayList::no_comment)) {
         std::fprintf(stderr, "Too many files! Maximum is %d\n", PlayList::max_entries);
-        exit_program(0);
+        exit_program(1);
       }
       continue;
     }
@@ -121,27 +159,32 @@ void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList
       case 'l': settings.output_channels = TEMBRA_CHANNELS_LEFT; break;
       case 'r': settings.output_channels = TEMBRA_CHANNELS_RIGHT; break;
       case 'm': settings.output_channels = TEMBRA_CHANNELS_MONO_MIX; break;
-      case 'p':
-        scan_unsigned(option_value(i, argc, argv, "please specify priority scheme after the -p option!\n"),
-                      settings.priority_scheme);
+      case 'p': {
+        const char* value =
+            option_value(i, argc, argv, "please specify priority scheme after the -p option!\n");
+        settings.priority_scheme =
+            scan_unsigned('p', value, PlayerSettings::max_priority_scheme, priority_range);
         break;
-      case 'n':
-        scan_unsigned(option_value(i, argc, argv, "please specify device number after the -n option!\n"),
-                      settings.device_number);
+      }
+      case 'n': {
+        const char* value =
+            option_value(i, argc, argv, "please specify device number after the -n option!\n");
+        settings.device_number = scan_unsigned('n', value, PlayerSettings::max_device_number, device_range);
         break;
+      }
       case 't': settings.share_device = false; break;
       case 'b': settings.synchronize_copies = true; break;
-      case 'z':
-        scan_unsigned(option_value(i, argc, argv, "please specify DART buffer size the -z option!\n"),
-                      settings.dart_buffer_size);
+      case 'z': {
+        const char* value = option_value(i, argc, argv, "please specify DART buffer size the -z option!\n");
+        settings.dart_buffer_size = scan_unsigned('z', value, PlayerSettings::max_buffer_size, buffer_range);
         break;
+      }
       case 'M': settings.use_dart = false; break;
       case 'f': {
         const char* value =
             option_value(i, argc, argv, "please specify a new scalefactor after the -f option!\n");
+        settings.gain_value = scan_gain(value);
         settings.custom_gain = true;
-        float gain;
-        if (std::sscanf(value, "%f", &gain) == 1) settings.gain_value = gain;
         break;
       }
       case '@':

@@ -78,14 +78,18 @@ const char* mode_text(int mode) {
 std::FILE* open_stream(const PlayList& list, int entry) {
   const char* file_name = list.file_name(entry);
   std::FILE* file = open_readable_file(file_name, "rb");
+  int error = errno;
   const char* list_file = list.list_file(entry);
-  if (file == nullptr && errno == ENOENT && list_file != nullptr && file_name[0] != '/') {
+  if (file == nullptr && error == ENOENT && list_file != nullptr && file_name[0] != '/') {
     if (const char* slash = std::strrchr(list_file, '/')) {
       const std::string beside_list = std::string(list_file, slash + 1) + file_name;
       file = open_readable_file(beside_list.c_str(), "rb");
+      // The name's own reason stands unless a file of that name is there.
+      if (file == nullptr && errno != ENOENT) error = errno;
     }
   }
-  if (file == nullptr) std::fprintf(stderr, "can't open file '%s' for reading!\n", file_name);
+  if (file == nullptr)
+    std::fprintf(stderr, "can't open file '%s' for reading!\n%s\n", file_name, std::strerror(error));
   return file;
 }
 
@@ -181,8 +185,13 @@ bool FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayLi
     output_frame(samples, *kept.sink);
     samples = decode_next_frame();
     if (is_end_of_stream(info)) break;
+    // What was decoded before a fatal change of format reaches the file
+    // before the message, and a write that fails is reported first.
+    if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) kept.sink->flush();
     check_continuation();
   }
+  // A write that fails is reported with the file it belongs to.
+  kept.sink->flush();
   report_junk();
   if (settings.verbose) report_play_time();
   if (settings.report_clipping) report_clipping();
@@ -199,7 +208,14 @@ void FilePlayer::start(KeptSink& kept, const SinkFactory& make_sink, const PlayL
   const bool two_channels = info.channels == 2;
 
   std::unique_ptr<PcmSink>& sink = kept.sink;
-  if (sink && (kept.sample_rate != first.sample_rate || kept.two_channels != two_channels)) sink.reset();
+  if (sink && (kept.sample_rate != first.sample_rate || kept.two_channels != two_channels)) {
+    sink.reset();
+    // A new testout.raw replaces the one that holds the files before.
+    if (settings.write_raw_file)
+      std::fprintf(stderr,
+                   "WARNING: %s has another sample rate or channel count; testout.raw starts over with it!\n",
+                   file_name);
+  }
   kept.sample_rate = first.sample_rate;
   kept.two_channels = two_channels;
   if (!sink) sink = make_sink(two_channels ? 2 : 1, static_cast<uint32_t>(stream_sample_rate));
@@ -291,7 +307,7 @@ void FilePlayer::report_clipping() const {
   double value = peak > 0.0 ? 32768.0 / peak : 32768.0;
   if (value > 4294967295.0) value = 4294967295.0;
   std::fprintf(stderr, "%g", static_cast<double>(static_cast<uint32_t>(value)));
-  std::fputs("\nor a greater value up to 32768 and try again.\n", stderr);
+  std::fputs("\nor a smaller value and try again.\n", stderr);
 }
 
 }  // namespace

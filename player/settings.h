@@ -8,6 +8,14 @@
 namespace tembra {
 
 struct PlayerSettings {
+  // The ranges of the options' values. Cards are numbered from 0 to 31 in
+  // ALSA (-n 1 is card 0); device buffers hold at most 1 MiB; the gain goes
+  // up to 1024 times the default of 32768.
+  static constexpr uint32_t max_priority_scheme = 3;
+  static constexpr uint32_t max_device_number = 32;
+  static constexpr uint32_t max_buffer_size = 1u << 20;
+  static constexpr double max_gain = 33554432.0;
+
   bool verbose = false;
   bool quiet = false;
   bool write_raw_file = false;

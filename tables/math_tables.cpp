@@ -1997,6 +1997,16 @@ const float post6[3][2] = {
 
 const float sin_third = 0x1.bb67aep-1f;
 
+const float alias_cs[8] = {
+    0x1.b7095p-1f, 0x1.c373bp-1f, 0x1.e635bap-1f, 0x1.f77502p-1f, 0x1.fdb482p-1f, 0x1.ff91fap-1f,
+    0x1.fff2cap-1f, 0x1.ffff1ap-1f,
+};
+
+const float alias_ca[8] = {
+    -0x1.076bfep-1f, -0x1.e30db6p-2f, -0x1.40e606p-2f, -0x1.748ee8p-3f, -0x1.83603ap-4f, -0x1.4f971p-5f,
+    -0x1.d1423ap-7f, -0x1.e4f68cp-9f,
+};
+
 const float dct_factors[31] = {
     0x1.004f0ap-1f, 0x1.02cd16p-1f, 0x1.07e8b6p-1f, 0x1.0fe4dp-1f, 0x1.1b307p-1f, 0x1.2a7674p-1f,
     0x1.3eb8dcp-1f, 0x1.59807cp-1f, 0x1.7d33dcp-1f, 0x1.adbf3ep-1f, 0x1.f1f478p-1f, 0x1.2b606cp+0f,

@@ -35,6 +35,11 @@ extern const float pre6[3][2];
 extern const float post6[3][2];
 extern const float sin_third;  // sin(2 pi / 3)
 
+// Alias reduction: cs = 1 / sqrt(1 + c^2) and ca = c cs for the eight
+// coefficients c of the butterflies (-0.6, -0.535, ... in single precision).
+extern const float alias_cs[8];
+extern const float alias_ca[8];
+
 // The synthesis transform's factors 1 / (2 cos((2k + 1) pi / 2n)) for odd
 // 2k + 1 below n = 32, 16, 8, 4, 2 in turn, with pi in single precision.
 extern const float dct_factors[31];

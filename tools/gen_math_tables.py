@@ -90,6 +90,13 @@ pre6 = [unit(pi * m / 6.0) for m in range(3)]
 post6 = [unit(pi * (4 * m + 1) / 24.0) for m in range(3)]
 sin_third = math.sin(2.0 * pi / 3.0)
 
+# Alias reduction: cs = 1 / sqrt(1 + c^2) and ca = c * cs for the
+# coefficients c of ISO/IEC 11172-3, Table B.9 as single-precision values;
+# ca is the single-precision product of c and cs.
+alias_coefficients = [f32(c) for c in (-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037)]
+alias_cs = [f32(1.0 / math.sqrt(1.0 + c * c)) for c in alias_coefficients]
+alias_ca = [c * cs for c, cs in zip(alias_coefficients, alias_cs)]
+
 # The synthesis transform's factors 1 / (2 cos((2k + 1) pi / 2n)) for
 # n = 32, 16, 8, 4, 2, with pi rounded to single precision.
 pi_single = f32(math.pi)
@@ -119,5 +126,7 @@ write_array(out, 'dft9_twiddle[5][2]', dft9_twiddle)
 write_array(out, 'pre6[3][2]', pre6)
 write_array(out, 'post6[3][2]', post6)
 out.write('const float sin_third = %s;\n\n' % literal(sin_third))
+write_array(out, 'alias_cs[8]', alias_cs)
+write_array(out, 'alias_ca[8]', alias_ca)
 write_array(out, 'dct_factors[31]', dct_factors)
 out.write('}  // namespace tembra::math_tables\n')

@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"BufferSize100000", "l2-fl11", {"-z", "100000"}, "default.raw", true},
         OptionCase{"BufferSizeOneSample", "l1-fl4", {"-z", "1"}, "default.raw", true},
         OptionCase{"BufferSizeOneStereoSample", "l1-fl1", {"-z", "4"}, "default.raw", true},
-        OptionCase{"BufferSizeHuge", "l2-fl12", {"-z", "4000000000"}, "default.raw", true},
+        // The largest buffers the option takes (larger values are refused).
+        OptionCase{"BufferSizeLargest", "l2-fl12", {"-z", "1048576"}, "default.raw", true},
         OptionCase{"Mono", "l2-fl11", {"-m"}, "default.raw", true},
         OptionCase{"RightOnly", "l1-fl3", {"-r"}, "default.raw", true},
         OptionCase{"NotShared", "l2-fl10", {"-t"}, "default.raw", true},
@@ -322,6 +323,10 @@ void PrintTo(const NoDeviceCase& c, std::ostream* os) {
 
 class NoDeviceTest : public ::testing::TestWithParam<NoDeviceCase> {};
 
+const char no_device_hint[] =
+    "To go on without this device: -s writes the sound to testout.raw, -n N plays through sound card N-1 "
+    "(aplay -l lists the cards), and README.md (\"No sound card\") shows how to play into a file.\n";
+
 TEST_P(NoDeviceTest, ReportsTheDeviceAndStops) {
   const NoDeviceCase& c = GetParam();
   const AlsaHome home("nodevice");
@@ -335,11 +340,19 @@ TEST_P(NoDeviceTest, ReportsTheDeviceAndStops) {
   EXPECT_EQ(r.out, "");
 }
 
+// The mixer device's error: its code on a line of its own, the reason with
+// ALSA's words and the PCM it tried, and what to do without the device.
+std::string no_device_message(const std::string& pcm) {
+  return "error 5006 accessing device\n"
+         "the audio device cannot be opened (is there a sound card? see the -n option) [ALSA PCM \"" +
+         pcm + "\": No such file or directory]\n" + std::string(no_device_hint);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outputs, NoDeviceTest,
-    ::testing::Values(NoDeviceCase{"Default", {}, 2, "error 5006 accessing device"},
-                      NoDeviceCase{"MissingCard", {"-n", "9"}, 2, "error 5006 accessing device"},
-                      NoDeviceCase{"Synchronized", {"-b"}, 2, "error 5006 accessing device"},
+    ::testing::Values(NoDeviceCase{"Default", {}, 2, no_device_message("default")},
+                      NoDeviceCase{"MissingCard", {"-n", "9"}, 2, no_device_message("plughw:8")},
+                      NoDeviceCase{"Synchronized", {"-b"}, 2, no_device_message("default")},
                       NoDeviceCase{"Waveaudio", {"-M"}, 1,
                                    "MCI error: the audio device cannot be opened (is there a sound card? "
                                    "see the -n option)\n\n"}),

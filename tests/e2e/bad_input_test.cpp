@@ -269,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(BadInput, CutFrameTest,
 // --- Files that are not readable streams ---------------------------------
 
 // fopen() succeeds on a directory; reading it fails. It is reported as a
-// file that cannot be read.
+// file that cannot be opened, with the reason.
 TEST(BadInput, DirectoryAsStream) {
   TempDir dir("directory");
   fs::create_directory(dir.file("sub.bit"));
   const RunResult r = run_tembra({"-s", "sub.bit"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "can't open file 'sub.bit' for reading!\n");
+  EXPECT_EQ(r.err, "can't open file 'sub.bit' for reading!\nIs a directory\n");
   EXPECT_FALSE(fs::exists(dir.file("testout.raw")));
 }
 
@@ -283,7 +283,7 @@ TEST(BadInput, MissingStream) {
   TempDir dir("missing");
   const RunResult r = run_tembra({"-s", "nothing.bit"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "can't open file 'nothing.bit' for reading!\n");
+  EXPECT_EQ(r.err, "can't open file 'nothing.bit' for reading!\nNo such file or directory\n");
 }
 
 // Runs the player without the right to read files of mode 000: directly for
@@ -311,7 +311,7 @@ TEST(BadInput, UnreadableStream) {
   const std::optional<RunResult> r = run_unprivileged({"locked.bit"}, dir);
   if (!r) GTEST_SKIP() << "running as root without setpriv: permissions do not block reads";
   EXPECT_EQ(r->exit_code, 1);
-  EXPECT_EQ(r->err, "can't open file 'locked.bit' for reading!\n");
+  EXPECT_EQ(r->err, "can't open file 'locked.bit' for reading!\nPermission denied\n");
 }
 
 TEST(BadInput, UnreadablePlayList) {
@@ -321,7 +321,7 @@ TEST(BadInput, UnreadablePlayList) {
   const std::optional<RunResult> r = run_unprivileged({"-@", "locked.lst"}, dir);
   if (!r) GTEST_SKIP() << "running as root without setpriv: permissions do not block reads";
   EXPECT_EQ(r->exit_code, 1);
-  EXPECT_EQ(r->err, "Error opening playlist file 'locked.lst'!\n");
+  EXPECT_EQ(r->err, "Error opening playlist file 'locked.lst'!\nPermission denied\n");
 }
 
 struct RandomStream {
@@ -511,31 +511,49 @@ TEST(BadInput, PlayListOf1025EntriesIsTooLong) {
   write_file(dir.file("t.bit"), tiny_stream());
   write_text(dir.file("list"), numbered_list(1025, "t.bit"));
   const RunResult r = run_tembra({"-s", "-@", "list"}, dir.path());
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Too many files! Maximum is 1024\n");
   EXPECT_FALSE(fs::exists(dir.file("testout.raw")));
 }
 
 TEST(BadInput, PlayListWithUnclosedQuote) {
   TempDir dir("list");
-  write_text(dir.file("list"), "a.bit\n\"open name.bit comment\nb.bit\n");
+  write_file(dir.file("a.bit"), tiny_stream());
+  write_text(dir.file("list"), "a.bit\n  \"open name.bit comment\nb.bit\n");
   const RunResult r = run_tembra({"-s", "-@", "list"}, dir.path());
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "No closing quote found!\n\"open name.bit comment\n\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "No closing quote found!\n  \"open name.bit comment\n\n");
+  EXPECT_FALSE(fs::exists(dir.file("testout.raw")));
 }
 
-// Lines are read in pieces of 1021 characters: the rest of a longer line is
-// read as a line of its own.
-TEST(BadInput, OverlongPlayListLineIsSplit) {
+// A line is one entry however long it is, as long as its name and comment
+// fit into the 81920-byte text store.
+TEST(BadInput, LongPlayListLineIsOneEntry) {
   TempDir dir("list");
   write_file(dir.file("a.bit"), tiny_stream());
   write_file(dir.file("b.bit"), tiny_stream());
-  const std::string comment(1021 - 6, 'c');
-  write_text(dir.file("list"), "a.bit " + comment + "b.bit\n");
-  const RunResult r = run_tembra({"-s", "-@", "list"}, dir.path());
+  const std::string comment(5000, 'c');
+  write_text(dir.file("list"), "a.bit " + comment + "\n   b.bit\n");
+  RunResult r = run_tembra({"-s", "-@", "list"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "Playing 2 files...\na.bit " + comment + "\nb.bit\n");
   EXPECT_EQ(read_file(dir.file("testout.raw")).size(), 2u * 768u);
+
+  // A line of the store's size fills it; one byte more overflows it.
+  const std::string filling(81920 - 7, 'c');
+  for (const std::string& line : {"a.bit " + filling + "\n", "   a.bit " + filling + "\n", "a.bit " + filling}) {
+    write_text(dir.file("list"), line);
+    r = run_tembra({"-s", "-@", "list"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("testout.raw")).size(), 768u);
+  }
+  for (const std::string& line : {"a.bit " + filling + "c\n", "a.bit " + filling + "c", "a.bit " + filling + "\nb.bit\n"}) {
+    write_text(dir.file("list"), line);
+    r = run_tembra({"-s", "-@", "list"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Buffer overflow!\nDecrease number of files or size of comments.\n");
+  }
 }
 
 TEST(BadInput, PlayListTextStoreOverflow) {
@@ -564,7 +582,7 @@ TEST(BadInput, MissingPlayList) {
   TempDir dir("list");
   const RunResult r = run_tembra({"-s", "-@", "nothing.lst"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error opening playlist file 'nothing.lst'!\n");
+  EXPECT_EQ(r.err, "Error opening playlist file 'nothing.lst'!\nNo such file or directory\n");
 }
 
 // A directory opens but cannot be read: reported as a play list that cannot
@@ -574,7 +592,7 @@ TEST(BadInput, DirectoryAsPlayList) {
   fs::create_directory(dir.file("lists"));
   const RunResult r = run_tembra({"-s", "-@", "lists"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error opening playlist file 'lists'!\n");
+  EXPECT_EQ(r.err, "Error opening playlist file 'lists'!\nIs a directory\n");
 }
 
 TEST(BadInput, DirectoryInPlayList) {
@@ -584,7 +602,7 @@ TEST(BadInput, DirectoryInPlayList) {
   write_text(dir.file("list"), "t.bit\nsub\nt.bit\n");
   const RunResult r = run_tembra({"-s", "-q", "-@", "list"}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "can't open file 'sub' for reading!\n");
+  EXPECT_EQ(r.err, "can't open file 'sub' for reading!\nIs a directory\n");
 }
 
 }  // namespace

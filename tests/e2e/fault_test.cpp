@@ -89,6 +89,11 @@ RunOptions in(const TempDir& dir) {
   return options;
 }
 
+// What the mixer device's error says to do when the device cannot be opened.
+const char no_device_hint[] =
+    "To go on without this device: -s writes the sound to testout.raw, -n N plays through sound card N-1 "
+    "(aplay -l lists the cards), and README.md (\"No sound card\") shows how to play into a file.\n";
+
 // ------------------------------------------------------------- raw output
 
 TEST(RawOutputFaultTest, FileSizeLimitEndsTheRunAtAWholeSampleFrame) {
@@ -102,6 +107,33 @@ TEST(RawOutputFaultTest, FileSizeLimitEndsTheRunAtAWholeSampleFrame) {
   const std::vector<uint8_t> written = read_file(dir.file("testout.raw"));
   EXPECT_EQ(written.size(), 100000u);
   expect_prefix(written, reference_pcm());
+}
+
+// testout.raw is written through a buffer: a failure is still reported at
+// the file it belongs to, before what would follow it (the play time, the
+// message of a fatal change of format), and the file keeps whole sample
+// frames.
+TEST(RawOutputFaultTest, BufferedFailureIsReportedBeforeWhatFollows) {
+  const TempDir dir("fault-buffered");
+  std::vector<std::vector<uint8_t>> frames = split_frames(read_file(stream()));
+  frames.resize(3);  // 13824 bytes of PCM, less than the buffer holds
+  write_file(dir.file("short.mp2"), join_frames(frames));
+  std::vector<std::vector<uint8_t>> other = split_frames(read_file(vector("l2-fl10.bit")));  // 32 kHz
+  frames.push_back(other.front());
+  write_file(dir.file("switch.mp2"), join_frames(frames));
+  RunOptions options = in(dir);
+  options.limits = {{RLIMIT_FSIZE, 10002}};
+  for (const char* name : {"short.mp2", "switch.mp2"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run_player({"-s", "-v", name}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    const size_t failure = r.err.find("can't write");
+    ASSERT_NE(failure, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(failure), "can't write to file 'testout.raw': File too large\n") << r.err;
+    EXPECT_EQ(r.err.find("end of stream"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("sorry, can't switch"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("testout.raw")).size(), 10000u);
+  }
 }
 
 TEST(RawOutputFaultTest, FullDeviceIsReported) {
@@ -156,7 +188,7 @@ TEST_P(DeviceFaultTest, ReaderThatQuitsEndsPlayback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, DeviceFaultTest,
-    ::testing::Values(DeviceFaultCase{"DART", {}, 2, "error 5009 accessing device"},
+    ::testing::Values(DeviceFaultCase{"DART", {}, 2, "error 5009 accessing device\nthe audio device failed"},
                       DeviceFaultCase{"Waveaudio", {"-M"}, 1, "MCI error: the audio device failed"}),
     [](const ::testing::TestParamInfo<DeviceFaultCase>& param) { return param.param.name; });
 
@@ -250,7 +282,8 @@ TEST(DescriptorFaultTest, NamesTheRealCause) {
   EXPECT_EQ(r.err, "MCI error: the audio device cannot be opened: Too many open files\n\n");
   r = run_player({"-q", stream()}, options);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "error 5224 accessing device");
+  EXPECT_EQ(r.err, "error 5224 accessing device\nthe audio device cannot be opened: Too many open files\n" +
+                       std::string(no_device_hint));
   r = run_player({"-s", "-q", stream()}, options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "can't create file 'testout.raw' for writing: Too many open files\n");
@@ -298,7 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, NoSoundLibraryTest,
     ::testing::Values(
         NoSoundLibraryCase{"Raw", {"-s"}, 0, ""},
-        NoSoundLibraryCase{"DART", {}, 2, "error 5014 accessing device"},
+        NoSoundLibraryCase{"DART", {}, 2,
+                           "error 5014 accessing device\n"
+                           "the sound library libasound.so.2 (ALSA) cannot be loaded\n" +
+                               std::string(no_device_hint)},
         NoSoundLibraryCase{"Waveaudio", {"-M"}, 1,
                            "MCI error: the sound library libasound.so.2 (ALSA) cannot be loaded\n\n"}),
     [](const ::testing::TestParamInfo<NoSoundLibraryCase>& param) { return param.param.name; });

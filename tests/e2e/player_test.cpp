@@ -114,13 +114,69 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(PlayerTest, OptionTakesNextArgumentWhateverItLooksLike) {
-  // -q becomes the value of -p, so the run is not quiet.
+  // -q becomes the value of -p, which is no priority scheme.
   const std::string a = put("a.mp2", first_frames("l2-fl13", 2));
   const std::string b = put("b.mp2", first_frames("l2-fl13", 2));
   const RunResult r = tembra({"-s", "-p", "-q", a, b});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Playing 2 files...\na.mp2\nb.mp2\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "-p -q: the priority scheme must be 0, 1, 2 or 3!\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("testout.raw")));
 }
+
+// An option's value must be a number in the option's range; anything else
+// ends the run before it plays, with a message naming the option's range.
+struct OptionValue {
+  std::string option;
+  std::string value;
+  std::string range;  // empty: the value is taken
+};
+
+void PrintTo(const OptionValue& c, std::ostream* os) { *os << c.option << " '" << c.value << "'"; }
+
+class OptionValueTest : public PlayerTest, public ::testing::WithParamInterface<OptionValue> {};
+
+TEST_P(OptionValueTest, IsCheckedAgainstItsRange) {
+  const OptionValue& c = GetParam();
+  const std::string a = put("a.mp2", first_frames("l2-fl13", 2));
+  const RunResult r = tembra({"-s", c.option, c.value, a});
+  if (c.range.empty()) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("testout.raw")));
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.option + " " + c.value + ": " + c.range + "!\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("testout.raw")));
+  }
+  EXPECT_EQ(r.out, "");
+}
+
+const char priority_range[] = "the priority scheme must be 0, 1, 2 or 3";
+const char device_range[] = "the device number must be a whole number from 0 to 32";
+const char buffer_range[] = "the DART buffer size must be 0 or a number of bytes from 1 to 1048576";
+const char gain_range[] = "the scalefactor must be a number from 0 to 33554432";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionValueTest,
+    ::testing::Values(OptionValue{"-p", "0", ""}, OptionValue{"-p", "3", ""},
+                      OptionValue{"-p", "4", priority_range}, OptionValue{"-p", "9", priority_range},
+                      OptionValue{"-p", "abc", priority_range}, OptionValue{"-p", "", priority_range},
+                      OptionValue{"-p", "1x", priority_range}, OptionValue{"-p", "+1", priority_range},
+                      OptionValue{"-n", "0", ""}, OptionValue{"-n", "32", ""},
+                      OptionValue{"-n", "33", device_range}, OptionValue{"-n", "abc", device_range},
+                      OptionValue{"-n", "-1", device_range}, OptionValue{"-n", "99999999999999999999", device_range},
+                      OptionValue{"-z", "0", ""}, OptionValue{"-z", "1", ""}, OptionValue{"-z", "1048576", ""},
+                      OptionValue{"-z", "-5", buffer_range}, OptionValue{"-z", "99999999", buffer_range},
+                      OptionValue{"-z", "1048577", buffer_range}, OptionValue{"-z", "4096 ", buffer_range},
+                      OptionValue{"-f", "0", ""}, OptionValue{"-f", "1.5", ""}, OptionValue{"-f", "33554432", ""},
+                      OptionValue{"-f", "abc", gain_range}, OptionValue{"-f", "-5", gain_range},
+                      OptionValue{"-f", "33554433", gain_range}, OptionValue{"-f", "1e300", gain_range},
+                      OptionValue{"-f", "inf", gain_range}, OptionValue{"-f", "nan", gain_range},
+                      OptionValue{"-f", " 5", gain_range}, OptionValue{"-f", "5x", gain_range}),
+    [](const ::testing::TestParamInfo<OptionValue>& param) {
+      std::string name = param.param.option.substr(1) + "_" + std::to_string(param.index);
+      return name;
+    });
 
 TEST_F(PlayerTest, LastOfVerboseAndQuietWins) {
   const std::string a = put("a.mp2", first_frames("l2-fl13", 2));
@@ -159,7 +215,7 @@ TEST_F(PlayerTest, DisplayNameIsTheLastPathComponent) {
 TEST_F(PlayerTest, MissingFileEndsWithOne) {
   const RunResult r = tembra({"-s", "-"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "can't open file '-' for reading!\n");
+  EXPECT_EQ(r.err, "can't open file '-' for reading!\nNo such file or directory\n");
 }
 
 TEST_F(PlayerTest, EmptyFileInAListStopsTheRun) {
@@ -174,7 +230,7 @@ TEST_F(PlayerTest, TooManyFilesStopsBeforePlaying) {
   std::vector<std::string> args{"-s"};
   for (int i = 0; i < 1025; ++i) args.push_back("missing.mp2");
   const RunResult r = tembra(args);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Too many files! Maximum is 1024\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("testout.raw")));
 }
@@ -218,18 +274,18 @@ TEST_F(PlayerTest, PlayListQuotesAndComments) {
 TEST_F(PlayerTest, PlayListErrors) {
   write_text(dir.file("open"), "\"never closed.mp2 x\n");
   RunResult r = tembra({"-s", "-@", "open"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "No closing quote found!\n\"never closed.mp2 x\n\n");
 
   r = tembra({"-s", "-@", "nonexistent"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error opening playlist file 'nonexistent'!\n");
+  EXPECT_EQ(r.err, "Error opening playlist file 'nonexistent'!\nNo such file or directory\n");
 
   std::string list;
   for (int i = 0; i < 1025; ++i) list += "a.mp2\n";
   write_text(dir.file("long"), list);
   r = tembra({"-s", "-@", "long"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Too many files! Maximum is 1024\n");
 
   // 81920 bytes of text store: 100 lines of 900 bytes overflow it.
@@ -273,11 +329,18 @@ TEST_F(PlayerTest, SinkIsKeptForOneFormatAndReplacedForAnother) {
   const std::string a = put("a.mp2", first_frames("l2-fl10", 3));   // 32 kHz stereo
   const std::string b = put("b.mp2", first_frames("l2-fl11", 2));   // 44.1 kHz stereo
   const std::string m = put("m.mp2", first_frames("l2-fl13", 1));   // 32 kHz mono
-  ASSERT_EQ(tembra({"-s", "-q", a, a}).exit_code, 0);
+  RunResult r = tembra({"-s", "-q", a, a});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(output().size(), 2u * 3 * 2304);
-  ASSERT_EQ(tembra({"-s", "-q", a, b}).exit_code, 0);
+  // testout.raw starts over with the file of the new format, and says so.
+  r = tembra({"-s", "-q", a, b});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "WARNING: b.mp2 has another sample rate or channel count; testout.raw starts over with it!\n");
   EXPECT_EQ(output().size(), 2u * 2304);
-  ASSERT_EQ(tembra({"-s", "-q", a, m}).exit_code, 0);
+  r = tembra({"-s", "-q", a, m});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "WARNING: m.mp2 has another sample rate or channel count; testout.raw starts over with it!\n");
   EXPECT_EQ(output().size(), 1152u);
   // -r on a mono file decodes its only channel; the stereo file after it is
   // played in the mode of the command line again (one channel with -r).
@@ -367,16 +430,21 @@ TEST_F(PlayerTest, ClippingIsReportedWithASuggestedGain) {
       r.err, std::regex("\\d+ range violations have occured!\n"
                         "If you notice these violations,\n"
                         "please use the -f option with the value \\d+\n"
-                        "or a greater value up to 32768 and try again.\n")))
+                        "or a smaller value and try again.\n")))
       << r.err;
-  // The suggested gain avoids clipping.
-  const std::smatch m = [&] {
+  const auto suggested = [](const std::string& err) {
     std::smatch match;
-    std::regex_search(r.err, match, std::regex("value (\\d+)"));
-    return match;
-  }();
-  r = tembra({"-s", "-c", "-f", m[1].str(), s});
+    std::regex_search(err, match, std::regex("value (\\d+)"));
+    return match.size() > 1 ? std::stoul(match[1].str()) : 0ul;
+  };
+  const unsigned long value = suggested(r.err);
+  // The suggestion is the largest gain without clipping, whatever gain
+  // clipped: it avoids clipping, and one per cent more clips again.
+  EXPECT_EQ(suggested(tembra({"-s", "-c", "-f", "500000", s}).err), value);
+  r = tembra({"-s", "-c", "-f", std::to_string(value), s});
   EXPECT_EQ(r.err, "");
+  r = tembra({"-s", "-c", "-f", std::to_string(value + value / 100), s});
+  EXPECT_EQ(suggested(r.err), value) << r.err;
   // Without -c nothing is reported.
   EXPECT_EQ(tembra({"-s", "-f", "1000000", s}).err, "");
 }

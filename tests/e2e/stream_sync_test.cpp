@@ -422,7 +422,7 @@ TEST(Sync, PlayListGoesOnPastBadEntries) {
   const Played p = play(dir, {"-@", "music/list"});
   EXPECT_EQ(p.run.exit_code, 1);
   EXPECT_EQ(p.run.err,
-            "Playing 4 files...\na.mp2\ncan't open file 'missing.mp2' for reading!\n"
+            "Playing 4 files...\na.mp2\ncan't open file 'missing.mp2' for reading!\nNo such file or directory\n"
             "no header found! (in file text.mp2)\nb.mp2\n");
   EXPECT_EQ(p.pcm.size(), 2 * 3 * samples_per_frame * 2);
 
@@ -439,7 +439,7 @@ TEST(Sync, SingleBadFileEndsWithItsMessage) {
                                                std::vector<std::string>{"-@", "list"}}) {
     const Played p = play(dir, args);
     EXPECT_EQ(p.run.exit_code, 1);
-    EXPECT_EQ(p.run.err, "can't open file 'missing.mp2' for reading!\n");
+    EXPECT_EQ(p.run.err, "can't open file 'missing.mp2' for reading!\nNo such file or directory\n");
   }
 }
 

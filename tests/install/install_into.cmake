@@ -1,4 +1,5 @@
-# Installs the build in BUILD_DIR into a fresh PREFIX.
+# Installs the build in BUILD_DIR into a fresh PREFIX; with SHARED_LIBRARY
+# on, libtembra.so.1 is checked there with CHECK_SHARED.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -14,4 +15,12 @@ file(GLOB_RECURSE found ${PREFIX}/*/libtembra.a ${PREFIX}/*/tembra.pc ${PREFIX}/
 list(LENGTH found count)
 if(NOT count EQUAL 3)
   message(FATAL_ERROR "libtembra.a, tembra.pc and tembraConfig.cmake not all installed: ${found}")
+endif()
+if(SHARED_LIBRARY)
+  file(GLOB_RECURSE shared ${PREFIX}/*/libtembra.so.1)
+  if(NOT shared)
+    message(FATAL_ERROR "libtembra.so.1 was not installed")
+  endif()
+  set(LIBRARY ${shared})
+  include(${CHECK_SHARED})
 endif()

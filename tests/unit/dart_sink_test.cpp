@@ -282,7 +282,15 @@ TEST_F(DartSinkTest, DeviceErrorsEndTheProgramWithCodeTwo) {
     ADD_FAILURE() << "no exit";
   } catch (const OutputError& error) {
     EXPECT_EQ(error.exit_code, 2);
-    EXPECT_EQ(error.message, "error 5006 accessing device");
+    // The code on its own line, the reason, and what to do without the device.
+    EXPECT_EQ(error.message.rfind("error 5006 accessing device\n"
+                                  "the audio device cannot be opened (is there a sound card? see the -n option)",
+                                  0),
+              0u)
+        << error.message;
+    EXPECT_NE(error.message.find("\nTo go on without this device: -s writes the sound to testout.raw"),
+              std::string::npos)
+        << error.message;
     EXPECT_EQ(error.stream, OutputError::Stream::standard_error);
   }
 
@@ -293,7 +301,7 @@ TEST_F(DartSinkTest, DeviceErrorsEndTheProgramWithCodeTwo) {
     ADD_FAILURE() << "no exit";
   } catch (const OutputError& error) {
     EXPECT_EQ(error.exit_code, 2);
-    EXPECT_EQ(error.message, "error 5008 accessing device");
+    EXPECT_EQ(error.message, "error 5008 accessing device\nthe audio device cannot play this sample format\n");
   }
   EXPECT_EQ(mixer.received_messages().back(), pf::MCI_CLOSE);  // the opened device is closed again
 }

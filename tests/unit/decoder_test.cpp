@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <new>
 #include <set>
 #include <sstream>
 
@@ -23,58 +22,43 @@
 #include "support/test_support.h"
 #include "tembra/tembra.h"
 
-// Every allocation of the test program is counted, so that a test can tell
-// whether code under test allocates.
+// Every call of the C library's allocation functions from the program's
+// own objects, the decoder library's among them, is counted: the test
+// program is linked with --wrap for each of them (tests/CMakeLists.txt), so
+// that a test can tell whether code under test allocates. The library uses
+// nothing else (tests/library/check_library.cmake).
 namespace {
 std::atomic<size_t> allocation_count{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* p, size_t size);
+void* __real_aligned_alloc(size_t alignment, size_t size);
+int __real_posix_memalign(void** p, size_t alignment, size_t size);
+
+void* __wrap_malloc(size_t size) {
   ++allocation_count;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  return __real_malloc(size);
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
+void* __wrap_calloc(size_t count, size_t size) {
   ++allocation_count;
-  const auto a = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
-  void* p = nullptr;
-  if (posix_memalign(&p, a, size == 0 ? 1 : size) == 0) return p;
-  throw std::bad_alloc();
+  return __real_calloc(count, size);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
-// The sanitizers supply every form they do not see replaced, so all are.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
+void* __wrap_realloc(void* p, size_t size) {
+  ++allocation_count;
+  return __real_realloc(p, size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size, alignment);
-  } catch (...) {
-    return nullptr;
-  }
+void* __wrap_aligned_alloc(size_t alignment, size_t size) {
+  ++allocation_count;
+  return __real_aligned_alloc(alignment, size);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, alignment, tag);
+int __wrap_posix_memalign(void** p, size_t alignment, size_t size) {
+  ++allocation_count;
+  return __real_posix_memalign(p, alignment, size);
 }
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+}  // extern "C"
 
 namespace tembra::test {
 namespace {

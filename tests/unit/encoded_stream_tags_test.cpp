@@ -9,11 +9,13 @@
 #include "frame/frame_sync.h"
 #include "frame/stream_tags.h"
 #include "frame/vbr_tag.h"
+#include "support/gapless.h"
 #include "support/test_support.h"
 
 namespace tembra {
 namespace {
 
+using test::gapless_output_samples;
 using test::have_program;
 
 struct EncodedCase {

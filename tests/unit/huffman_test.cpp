@@ -13,12 +13,16 @@
 
 #include "layer3/huffman_decoder.h"
 #include "support/bit_writer.h"
+#include "support/huffman_tree_walk.h"
 #include "support/param_names.h"
 
 namespace tembra {
 namespace {
 
 using test::BitWriter;
+using test::decode_pair;
+using test::decode_quadruple;
+using test::decode_tree;
 
 struct Code {
   uint32_t x, y;
@@ -55,11 +59,6 @@ std::unique_ptr<BitReservoir> reservoir_with(const BitWriter& w) {
   auto r = std::make_unique<BitReservoir>();
   w.load_into(*r);
   return r;
-}
-
-TEST(HuffmanTablesTest, LoadingReportsThirtyFourTables) {
-  EXPECT_EQ(load_huffman_tables("./Huffdec"), 34);
-  EXPECT_EQ(load_huffman_tables(nullptr), 34);
 }
 
 struct TableCase {

@@ -79,6 +79,20 @@ double lsf_intensity(int scale, int p, bool right) {
   return odd ? std::pow(io, (p + 1) / 2) : 1.0;
 }
 
+// The alias reduction's coefficients of ISO/IEC 11172-3, Table B.9, in
+// single precision, and cs = 1 / sqrt(1 + c^2); ca = c cs is the product of
+// two single-precision values, exact in double precision.
+constexpr float alias_coefficients[8] = {-0.6f, -0.535f, -0.33f, -0.185f, -0.095f, -0.041f, -0.0142f, -0.0037f};
+
+double alias_cs(int i) {
+  const double c = alias_coefficients[i];
+  return 1.0 / std::sqrt(opaque(1.0 + c * c));
+}
+
+double alias_ca(int i) {
+  return static_cast<double>(alias_coefficients[i]) * static_cast<float>(alias_cs(i));
+}
+
 // 1 / (2 cos((2k + 1) pi / 2n)) for n = 32, 16, 8, 4, 2 in turn, with pi
 // rounded to single precision.
 double dct_factor(int entry) {
@@ -114,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"pre6", &m::pre6[0][0], 6, rotation([](int k) { return pi * k / 6.0; })},
         TableCase{"post6", &m::post6[0][0], 6, rotation([](int k) { return pi * (4 * k + 1) / 24.0; })},
         TableCase{"sin_third", &m::sin_third, 1, [](int) { return std::sin(opaque(2.0 * pi / 3.0)); }},
+        TableCase{"alias_cs", m::alias_cs, 8, alias_cs},
+        TableCase{"alias_ca", m::alias_ca, 8, alias_ca},
         TableCase{"dct_factors", m::dct_factors, 31, dct_factor}),
     [](const ::testing::TestParamInfo<TableCase>& param) { return param.param.name; });
 

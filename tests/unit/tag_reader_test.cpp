@@ -247,6 +247,7 @@ struct TagCase {
 };
 
 const std::string long_title(200, 'x');
+const std::string other_long_title(255, 'y');
 
 std::vector<TagCase> tag_cases() {
   const Bytes v23_texts = cat({frame23("TIT2", text(0, "T")), frame23("TPE1", text(0, "A"))});
@@ -290,6 +291,10 @@ std::vector<TagCase> tag_cases() {
        id3v2(4, 0, cat({str("TIT2"), be(201, 4), {0, 0}, text(0, std::string(200, 'x')),
                         frame24("TPE1", text(0, "A"))})),
        Where::start, 0, {.title = long_title.c_str(), .artist = "A"}},
+      {"Id3v24PlainFrameSizes",
+       id3v2(4, 0, cat({str("TIT2"), be(256, 4), {0, 0}, text(0, std::string(255, 'y')),
+                        str("TPE1"), be(2, 4), {0, 0}, text(0, "A"), Bytes(20, 0)})),
+       Where::start, 0, {.title = other_long_title.c_str(), .artist = "A"}},
       {"TruncatedTag",
        [&] {
          Bytes tag = id3v2(3, 0, cat({v23_texts, Bytes(1000, 0)}));
@@ -355,6 +360,9 @@ std::vector<TagCase> tag_cases() {
        id3v2(3, 0, cat({frame23("APIC", cat({{0}, str("-->"), {0, 3, 0}, str("http://x")})),
                         frame23("APIC", cat({{0}, {0}, {3}, str("d"), {0}, png}))})),
        Where::start, 0, {.picture_mime = "image/png", .picture = png_hex}},
+      {"PictureWithUtf16Description",
+       id3v2(3, 0, frame23("APIC", cat({{1}, str("image/png"), {0, 3}, str(raw("\xFF\xFE" "d\0\0\0")), png}))),
+       Where::start, 0, {.picture_mime = "image/png", .picture = png_hex}},
       {"UnknownVersionMeasuredOnly", id3v2(5, 0, frame24("TIT2", text(0, "T"))), Where::start, 0, {}},
       {"NotATag", str("ID3\x04\x00\x00\x80\x00\x00\x00"), Where::start, 0, {}},
       {"CutHeader", str("ID3\x04"), Where::start, 0, {}},
@@ -375,6 +383,13 @@ std::vector<TagCase> tag_cases() {
                 false),
             str("LYRICSBEGININD0000210LYR00005la la000034LYRICS200")}),
        Where::end, 0, {.artist = "X/Y", .picture_mime = "image/jpeg", .picture = "78797a"}},
+      {"ApeBeforeLyrics3v1",
+       cat({ape({{"Album", str("A")}}), str("LYRICSBEGINla la LYRICSEND"), id3v1("T", "", 0, 255)}),
+       Where::end, 0, {.title = "T", .artist = "Artist", .album = "A", .date = "1987"}},
+      // Without its start in sight, a Lyrics3 v1 block may be as long as
+      // its longest: the call asks for that much.
+      {"Lyrics3v1Cut", cat({str("la la LYRICSEND"), id3v1("T", "", 0, 255)}), Where::end, 5100 + 11 + 9 + 128,
+       {.title = "T", .artist = "Artist", .album = "Album", .date = "1987"}},
       {"ApeItemsPastTheEnd",
        [] {
          Bytes tag = ape({{"Title", str("A")}, {"Album", str("B")}});

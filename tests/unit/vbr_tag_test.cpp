@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "frame/vbr_tag.h"
+#include "support/gapless.h"
 #include "support/stream_builder.h"
 
 namespace tembra {
 namespace {
 
 using test::Bytes;
+using test::gapless_output_samples;
 using test::HeaderFields;
 using test::XingFields;
 
