@@ -3,28 +3,37 @@
 namespace tembra {
 namespace {
 
-struct Features {
-  bool avx2 = false;
-  bool avx512f = false;
-};
+enum : unsigned { detected = 1u, has_avx2 = 2u, has_avx512f = 4u };
 
-Features detect() {
-  Features found;
+unsigned detect() {
+  unsigned found = detected;
 #if TEMBRA_X86_64_KERNELS
   __builtin_cpu_init();
-  found.avx2 = __builtin_cpu_supports("avx2") != 0;
-  found.avx512f = __builtin_cpu_supports("avx512f") != 0;
+  if (__builtin_cpu_supports("avx2")) found |= has_avx2;
+  if (__builtin_cpu_supports("avx512f")) found |= has_avx512f;
 #endif
   return found;
+}
+
+// The processor's features, asked once. The word is constant-initialised,
+// so no guard (and no C++ runtime) is involved; threads that race to fill
+// it find and store the same value.
+unsigned features() {
+  static unsigned known = 0;
+  unsigned bits = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (bits == 0) {
+    bits = detect();
+    __atomic_store_n(&known, bits, __ATOMIC_RELAXED);
+  }
+  return bits;
 }
 
 }  // namespace
 
 bool cpu_has(CpuFeature feature) {
-  static const Features features = detect();
   switch (feature) {
-    case CpuFeature::avx2: return features.avx2;
-    case CpuFeature::avx512f: return features.avx512f;
+    case CpuFeature::avx2: return (features() & has_avx2) != 0;
+    case CpuFeature::avx512f: return (features() & has_avx512f) != 0;
   }
   return false;
 }

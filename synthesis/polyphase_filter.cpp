@@ -1,6 +1,7 @@
 #include "synthesis/polyphase_filter.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "cpu/cpu_features.h"
 #include "synthesis/synthesis_window_data.h"

@@ -86,6 +86,12 @@ struct Case {
   std::vector<uint8_t> bytes;
 };
 
+// The first n bytes of bytes.
+template <typename Bytes>
+std::vector<uint8_t> prefix(const Bytes& bytes, size_t n) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 std::vector<Case> files_in(const fs::path& dir, const std::string& extension) {
   std::vector<Case> cases;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -182,7 +188,7 @@ std::vector<Case> hand_made_cases() {
   cases.push_back({"trailing_id3v1", concat(l2, make_id3v1())});
   cases.push_back({"trailing_ape_and_id3v1", concat(concat(l2, make_ape(100, true)), make_id3v1())});
   cases.push_back({"trailing_junk", concat(l2, junk(3000))});
-  cases.push_back({"trailing_cut_id3v1", concat(l2, std::vector<uint8_t>(make_id3v1().begin(), make_id3v1().begin() + 60))});
+  cases.push_back({"trailing_cut_id3v1", concat(l2, prefix(make_id3v1(), 60))});
   cases.push_back({"tags_and_junk_between_frames",
                    concat(concat(concat(layer2_frames(3), make_id3v2(2000)), junk(77)), layer2_frames(4))});
   cases.push_back({"id3v2_longer_than_a_buffer", concat(make_id3v2(200000), l2)});
@@ -197,7 +203,7 @@ std::vector<Case> hand_made_cases() {
   false_lyrics.resize(false_lyrics.size() + 6000, 'z');
   cases.push_back({"false_lyrics_magic", concat(false_lyrics, layer2_frames(3))});
   cases.push_back({"riff_with_a_long_list_chunk", riff_wave(layer2_frames(20), 100000)});
-  cases.push_back({"riff_cut_short", std::vector<uint8_t>(riff_wave({}).begin(), riff_wave({}).begin() + 30)});
+  cases.push_back({"riff_cut_short", prefix(riff_wave({}), 30)});
   cases.push_back({"riff_header_later", concat(l2, riff_wave(l2))});
   for (const char* name : {"l3-si.bit", "l2-fl12.bit", "l1-fl3.bit", "l3-test46.bit", "M2L3_compl24.bit"}) {
     const std::vector<uint8_t> stream = read_file(vector(name));
