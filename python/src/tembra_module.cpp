@@ -39,7 +39,7 @@ namespace {
 
 [[noreturn]] void raise_format_changed(const char* text, const py::object& name, const py::object& partial) {
   py::object make = py::module_::import("tembra._errors").attr("_format_changed");
-  py::object exc = make(TEMBRA_ERROR_FORMAT_CHANGED, py::str(text), name, partial);
+  py::object exc = make(int{TEMBRA_ERROR_FORMAT_CHANGED}, py::str(text), name, partial);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
   throw py::error_already_set();
 }

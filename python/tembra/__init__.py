@@ -103,7 +103,7 @@ def _open_native(source: Source) -> Any:
         return _tembra.File.open_buffer(memoryview(source).cast("B"), f"<{len(source)} bytes>")
     if hasattr(source, "read"):
         if isinstance(source, io.TextIOBase):
-            raise TypeError("the file object is open in text mode; open it with 'rb'")
+            raise TypeError("the file object is open in text mode; open it in binary mode ('rb')")
         name = getattr(source, "name", None)
         label = name if isinstance(name, str) else f"<{type(source).__name__}>"
         return _tembra.File.open_fileobj(source, label)
