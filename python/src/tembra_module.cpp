@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "tembra/tembra.h"
 
 namespace py = pybind11;
@@ -162,6 +167,7 @@ class GrowingPcm {
     if (grown == nullptr) return false;
     data_ = static_cast<Sample*>(grown);
     capacity_ = samples;
+    advise_huge_pages();
     return true;
   }
 
@@ -181,6 +187,19 @@ class GrowingPcm {
   }
 
  private:
+  // A whole stream is tens of megabytes written once: in huge pages it
+  // takes a few hundred page faults instead of tens of thousands.
+  void advise_huge_pages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t bytes = capacity_ * channels_ * sizeof(Sample);
+    if (bytes < (size_t(8) << 20)) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data_) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data_) + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+#endif
+  }
+
   size_t channels_;
   Sample* data_ = nullptr;
   size_t capacity_ = 0;
