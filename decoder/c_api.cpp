@@ -11,10 +11,6 @@
 
 static_assert(std::is_same_v<short, int16_t>, "the C interface hands PCM as short");
 
-struct tembra_decoder {
-  tembra::Decoder decoder;
-};
-
 namespace {
 
 constexpr const char* status_texts[] = {
@@ -30,6 +26,18 @@ constexpr const char* status_texts[] = {
     "switch of sampling frequency",
     "information frame: no samples",
 };
+
+int decode(tembra_decoder* dec, const unsigned char* data, size_t size, tembra::Decoder::Pcm pcm,
+           tembra_frame_info* info) {
+  tembra_frame_info ignored;
+  tembra_frame_info& out = info != nullptr ? *info : ignored;
+  if (dec == nullptr || (data == nullptr && size > 0)) {
+    out = tembra_frame_info{};
+    out.status = TEMBRA_NO_FRAME;
+    return 0;
+  }
+  return dec->decoder.decode_frame(data, data == nullptr ? 0 : size, pcm, out);
+}
 
 }  // namespace
 
@@ -70,20 +78,26 @@ void tembra_decoder_set_end_of_input(tembra_decoder* dec, int at_end) {
 
 int tembra_decode_frame(tembra_decoder* dec, const unsigned char* data, size_t size, short* pcm,
                         tembra_frame_info* info) {
-  tembra_frame_info ignored;
-  tembra_frame_info& out = info != nullptr ? *info : ignored;
-  if (dec == nullptr || pcm == nullptr || (data == nullptr && size > 0)) {
-    out = tembra_frame_info{};
-    out.status = TEMBRA_NO_FRAME;
-    return 0;
-  }
-  try {
-    return dec->decoder.decode_frame(data, data == nullptr ? 0 : size, pcm, out);
-  } catch (...) {
-    out = tembra_frame_info{};
-    out.status = TEMBRA_NO_FRAME;
-    return 0;
-  }
+  return decode(dec, data, size, tembra::Decoder::Pcm{pcm, nullptr}, info);
+}
+
+int tembra_decode_frame_f32(tembra_decoder* dec, const unsigned char* data, size_t size, float* pcm,
+                            tembra_frame_info* info) {
+  return decode(dec, data, size, tembra::Decoder::Pcm{nullptr, pcm}, info);
+}
+
+int tembra_decoder_frame_facts(const tembra_decoder* dec, tembra_frame_facts* facts) {
+  if (dec == nullptr || facts == nullptr || !dec->decoder.has_header()) return -1;
+  *facts = tembra::frame_facts(dec->decoder.header());
+  return 0;
+}
+
+unsigned long tembra_decoder_illegal_allocations(const tembra_decoder* dec) {
+  return dec != nullptr ? dec->decoder.illegal_allocations() : 0;
+}
+
+unsigned long long tembra_decoder_samples_output(const tembra_decoder* dec) {
+  return dec != nullptr ? dec->decoder.samples_output() : 0;
 }
 
 void tembra_decoder_clip_stats(const tembra_decoder* dec, unsigned long* count, double* peak) {

@@ -31,7 +31,45 @@ bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader&
 
 constexpr uint32_t padding_bit_mask = 1u << 9;
 
+// The filters' float output, where the synthesis has one.
+// TODO(float): call PolyphaseFilter's float kernel directly once it is in.
+template <typename Filter>
+concept FloatSynthesis = requires(Filter& filter, const float (*in)[32], float* out) {
+  filter.synthesize_slots(in, 1u, out, 1u);
+};
+
+template <typename Filter>
+void synthesize_float_slots(Filter& filter, const float (*in)[32], uint32_t n, float* out, uint32_t stride) {
+  if constexpr (FloatSynthesis<Filter>) {
+    filter.synthesize_slots(in, n, out, stride);
+  } else {
+    for (uint32_t i = 0; i < 32 * n; ++i) out[i * stride] = 0.0f;
+  }
+}
+
 }  // namespace
+
+tembra_frame_facts frame_facts(const FrameHeader& header) {
+  static constexpr int versions[] = {1, 2, 25};
+  FrameHeader measured = header;
+  tembra_frame_facts facts{};
+  facts.version = versions[header.version];
+  facts.layer = static_cast<int>(header.layer);
+  facts.mode = header.mode;
+  facts.mode_extension = static_cast<int>(header.mode_extension);
+  facts.emphasis = static_cast<int>(header.word() & 3);
+  facts.copyright = static_cast<int>(header.copyright);
+  facts.original = static_cast<int>(header.original_copy);
+  facts.crc = header.protection_bit == 0 ? 1 : 0;
+  facts.padding = static_cast<int>(header.padding_bit);
+  facts.free_format = header.bitrate_index == 0 ? 1 : 0;
+  facts.sample_rate = static_cast<int>(header.sample_rate());
+  facts.bitrate_kbps = static_cast<int>(header.bitrate() / 1000);
+  facts.channels = header.single() ? 1 : 2;
+  facts.samples_per_frame = header.layer == 1 ? 384 : header.layer == 3 && header.lsf() ? 576 : 1152;
+  facts.frame_bytes = measured.has_frame_size() ? static_cast<int>(measured.frame_body_size() + 4) : 0;
+  return facts;
+}
 
 Decoder::Decoder() noexcept
     : layer3(huffman_table_path, 2, both_channels),
@@ -42,6 +80,7 @@ Decoder::Decoder() noexcept
 
 void Decoder::start_stream() {
   started = true;
+  // The filters start at the phase resume() set (0 for a new stream).
   stream_single = frame_header.single();
   stream_frequency = frame_header.frequency_index();
   current_layer = frame_header.layer;
@@ -51,6 +90,7 @@ void Decoder::start_stream() {
   for (PolyphaseFilter& filter : filters) {
     std::destroy_at(&filter);
     std::construct_at(&filter, settings_gain);
+    filter.set_phase(synthesis_phase());
   }
   if (current_layer == 3) restart_layer3();
 }
@@ -69,15 +109,33 @@ tembra_status Decoder::check_continuation() const {
 }
 
 void Decoder::reset() {
-  started = false;
+  restart();
   free_format_length = 0;
   free_format_pattern = 0;
+  info_tag_seen = false;
+}
+
+void Decoder::restart() {
+  started = false;
   end_of_input = false;
+  stream_position_ = 0;
+  synthesis_slots = 0;
+  frame_samples_ = 0;
   expect_frame = true;
   tag_bytes_left = 0;
   junk_run = 0;
   gapless = GaplessWindow{};
   trimmed_synthesized = 0;
+}
+
+void Decoder::resume(const VbrTag* tag, bool lsf, uint64_t position, uint32_t phase) {
+  gapless = GaplessWindow{};
+  if (tag != nullptr) take_info_frame(*tag, lsf);
+  gapless.position = position;
+  stream_position_ = position;
+  synthesis_slots = phase & 15;
+  if (started)
+    for (PolyphaseFilter& filter : filters) filter.set_phase(synthesis_phase());
 }
 
 tembra_status Decoder::learn_free_format(uint32_t word, const uint8_t* data, size_t size) {
@@ -106,9 +164,10 @@ uint32_t Decoder::known_free_format_length(uint32_t word, const void* decoder) {
                                                                                        : 0;
 }
 
-int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
+int Decoder::decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& info) {
   info = FrameInfo{};
   illegal_allocations_ = 0;
+  frame_samples_ = 0;
   // frame_bytes is an int: a call looks at no more than fits in one. The
   // rest is for later calls, so this call's data does not end the input.
   data_reaches_end = end_of_input && size <= max_call_bytes;
@@ -157,8 +216,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameI
   return search_and_decode(data, size, settled, pcm, info);
 }
 
-int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm,
-                               FrameInfo& info) {
+int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled, Pcm pcm, FrameInfo& info) {
   const std::span<const uint8_t> rest(data + settled, size - settled);
   // A free-format stream after tags: its length is measured before the
   // search can recognise its headers.
@@ -201,7 +259,7 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   return 0;
 }
 
-int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, int16_t* pcm,
+int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, Pcm pcm,
                        FrameInfo& info) {
   const uint8_t* frame = data + at;
   const uint32_t word = next.word();
@@ -221,7 +279,11 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
     VbrTag tag;
     if (decode_sync_header(word, sync_rules, sync_header) &&
         parse_vbr_tag({frame, length}, sync_header, tag)) {
-      take_info_frame(tag, next);
+      take_info_frame(tag, next.lsf());
+      info_tag_ = tag;
+      info_tag_seen = true;
+      info_lsf = next.lsf();
+      stream_position_ = 0;
       info.frame_bytes = static_cast<int>(at + length);
       info.status = TEMBRA_INFO_FRAME;
       const bool two_channels = !next.single() && settings_channels == both_channels;
@@ -252,7 +314,8 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
   return decode_body(frame, body_bytes, pcm, info);
 }
 
-int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm, FrameInfo& info) {
+int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, FrameInfo& info) {
+  const bool parse_only = pcm.s16 == nullptr && pcm.f32 == nullptr;
   bitstream.load(frame + 4, body_bytes);
   FrameCrc* frame_crc = nullptr;
   if (frame_header.protection_bit == 0) {
@@ -265,17 +328,19 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm
   int written = 0;
   bool synthesized = false;
   if (current_layer == 3) {
-    info.status = layer3.decode_frame(bitstream, frame_header, samples);
+    info.status = parse_only ? layer3.parse_frame(bitstream, frame_header)
+                             : layer3.decode_frame(bitstream, frame_header, samples);
     // Layer III mixes to mono in stereo processing: its channel 0 holds
     // the mix already.
     if (info.status == TEMBRA_OK) {
       written = synthesize(layer3.slots_per_frame(),
                            selection == mix_to_mono ? left_only : selection, pcm);
-      synthesized = true;
+      synthesized = !parse_only;
     }
     if (info.status == TEMBRA_BAD_SIDE_INFO) {
       const uint32_t silence_samples = 32 * layer3.slots_per_frame();
-      std::memset(pcm, 0, sizeof(int16_t) * silence_samples * outputs);
+      if (pcm.s16 != nullptr) std::memset(pcm.s16, 0, sizeof(int16_t) * silence_samples * outputs);
+      if (pcm.f32 != nullptr) std::memset(pcm.f32, 0, sizeof(float) * silence_samples * outputs);
       written = static_cast<int>(silence_samples);
     }
   } else {
@@ -284,18 +349,22 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm
     info.status = result.status;
     if (info.status == TEMBRA_OK) {
       written = synthesize(result.slots, selection, pcm);
-      synthesized = true;
+      synthesized = !parse_only;
       if (illegal_allocations_ > 0) info.status = TEMBRA_ILLEGAL_ALLOCATION;
     }
   }
-  return gapless.active && written > 0 ? trim(pcm, written, synthesized) : written;
+  frame_samples_ = static_cast<uint32_t>(written);
+  stream_position_ += static_cast<uint64_t>(written);
+  if (!gapless.active || written == 0) return written;
+  if (pcm.f32 != nullptr) return trim(pcm.f32, sizeof(float), written, synthesized);
+  return trim(pcm.s16, sizeof(int16_t), written, synthesized);
 }
 
-void Decoder::take_info_frame(const VbrTag& tag, const FrameHeader& header) {
+void Decoder::take_info_frame(const VbrTag& tag, bool lsf) {
   gapless = GaplessWindow{};
   if (!settings_gapless || !tag.has_lame) return;
   const GaplessRange range = gapless_range(tag.encoder_delay, tag.encoder_padding, tag.frames,
-                                          header.lsf() ? 576 : 1152, layer3_decoder_delay);
+                                          lsf ? 576 : 1152, layer3_decoder_delay);
   gapless.active = true;
   gapless.skip = range.skip;
   if (tag.has_frames && tag.frames > 0) {
@@ -309,7 +378,7 @@ void Decoder::take_info_frame(const VbrTag& tag, const FrameHeader& header) {
   }
 }
 
-int Decoder::trim(int16_t* pcm, int frame_samples, bool synthesized) {
+int Decoder::trim(void* pcm, size_t value_bytes, int frame_samples, bool synthesized) {
   const uint64_t begin = gapless.position;
   const uint64_t end = begin + static_cast<uint64_t>(frame_samples);
   gapless.position = end;
@@ -318,9 +387,13 @@ int Decoder::trim(int16_t* pcm, int frame_samples, bool synthesized) {
     from = std::max(from, begin);
     to = std::min(to, end);
     if (from >= to) return;
-    const size_t count = static_cast<size_t>(to - from) * outputs;
-    std::memmove(pcm + static_cast<size_t>(kept) * outputs, pcm + static_cast<size_t>(from - begin) * outputs,
-                 count * sizeof(int16_t));
+    if (pcm != nullptr) {
+      auto* bytes = static_cast<uint8_t*>(pcm);
+      const size_t sample_bytes = value_bytes * outputs;
+      std::memmove(bytes + static_cast<size_t>(kept) * sample_bytes,
+                   bytes + static_cast<size_t>(from - begin) * sample_bytes,
+                   static_cast<size_t>(to - from) * sample_bytes);
+    }
     kept += static_cast<int>(to - from);
   };
   keep(gapless.skip, gapless.end_start);
@@ -329,25 +402,50 @@ int Decoder::trim(int16_t* pcm, int frame_samples, bool synthesized) {
   return kept;
 }
 
-int Decoder::synthesize(uint32_t slots, OutputChannels routing, int16_t* pcm) {
+int Decoder::synthesize(uint32_t slots, OutputChannels routing, Pcm pcm) {
+  synthesis_slots += slots;
   float (*const left)[32] = samples.value[0];
   float (*const right)[32] = samples.value[1];
+  if (pcm.f32 != nullptr) {
+    synthesize_float(slots, routing, pcm.f32);
+    return static_cast<int>(32 * slots);
+  }
+  if (pcm.s16 == nullptr) return static_cast<int>(32 * slots);
+  int16_t* const out = pcm.s16;
   switch (routing) {
     case both_channels:
       // Each channel in one run of its own, then interleaved.
       filters[0].synthesize_slots(left, slots, planar[0], 1);
       filters[1].synthesize_slots(right, slots, planar[1], 1);
-      interleave_channels(planar[0], planar[1], 32 * slots, pcm);
+      interleave_channels(planar[0], planar[1], 32 * slots, out);
       break;
-    case left_only: filters[0].synthesize_slots(left, slots, pcm, 1); break;
-    case right_only: filters[0].synthesize_slots(right, slots, pcm, 1); break;
+    case left_only: filters[0].synthesize_slots(left, slots, out, 1); break;
+    case right_only: filters[0].synthesize_slots(right, slots, out, 1); break;
     case mix_to_mono:
       // Mixed in place, slot by slot.
       for (uint32_t s = 0; s < slots; ++s) select_channels(mix_to_mono, left[s], right[s], left[s], nullptr);
-      filters[0].synthesize_slots(left, slots, pcm, 1);
+      filters[0].synthesize_slots(left, slots, out, 1);
       break;
   }
   return static_cast<int>(32 * slots);
+}
+
+void Decoder::synthesize_float(uint32_t slots, OutputChannels routing, float* out) {
+  float (*const left)[32] = samples.value[0];
+  float (*const right)[32] = samples.value[1];
+  switch (routing) {
+    case both_channels:
+      // Straight into the interleaved output, every other value.
+      synthesize_float_slots(filters[0], left, slots, out, 2);
+      synthesize_float_slots(filters[1], right, slots, out + 1, 2);
+      break;
+    case left_only: synthesize_float_slots(filters[0], left, slots, out, 1); break;
+    case right_only: synthesize_float_slots(filters[0], right, slots, out, 1); break;
+    case mix_to_mono:
+      for (uint32_t s = 0; s < slots; ++s) select_channels(mix_to_mono, left[s], right[s], left[s], nullptr);
+      synthesize_float_slots(filters[0], left, slots, out, 1);
+      break;
+  }
 }
 
 void Decoder::clip_stats(unsigned long& count, double& peak) const {

@@ -34,6 +34,9 @@ namespace tembra {
 
 using FrameInfo = tembra_frame_info;
 
+// What a frame's header says, for the C interface.
+tembra_frame_facts frame_facts(const FrameHeader& header);
+
 class Decoder {
  public:
   static constexpr float default_gain = 32768.0f;
@@ -70,11 +73,55 @@ class Decoder {
   // Forgets the stream, so that the next frame starts a new one.
   void reset();
 
+  // Where a frame's samples go: 16-bit or float PCM (room for
+  // TEMBRA_MAX_SAMPLES_PER_FRAME values), or nowhere (both null: the frame
+  // is parsed only).
+  struct Pcm {
+    int16_t* s16 = nullptr;
+    float* f32 = nullptr;
+  };
+
   // Decodes the next frame of data[0..size) (right at its start after a
-  // frame, else past tags and junk) into pcm (room for
-  // TEMBRA_MAX_SAMPLES_PER_FRAME values); returns the samples per channel
-  // written. info says how many bytes the call took and what happened.
-  int decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info);
+  // frame, else past tags and junk) into pcm; returns the samples per
+  // channel written (or, parsing, that would be written). info says how
+  // many bytes the call took and what happened.
+  //
+  // Parsing finds, checks and measures the frame as decoding does and
+  // keeps what the next frames need (the Layer III reservoir, the gapless
+  // trimming, the counts below) but synthesises nothing, so that the
+  // synthesis history and the Layer III overlap go stale: restart() or
+  // reset() before decoding sound again.
+  int decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& info);
+  int decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
+    return decode_frame(data, size, Pcm{pcm, nullptr}, info);
+  }
+
+  // Starts the stream again at one of its frames, whose data the next call
+  // begins with: forgets the filter history, the reservoir and the gapless
+  // progress as reset() does, but keeps the free-format length measured.
+  void restart();
+  // Before decoding a frame again that was decoded (or parsed) before: the
+  // gapless trimming of the information frame that preceded it (tag, null
+  // for none), the stream position and the synthesis phase it had then
+  // (stream_position() and synthesis_phase() before that frame). With them
+  // and the frames before it decoded again (enough for the Layer III
+  // reservoir, the overlap and the synthesis history) the frame gives the
+  // same samples, bit for bit.
+  void resume(const VbrTag* tag, bool lsf, uint64_t position, uint32_t phase);
+  // Samples per channel the frames since the stream's start or its last
+  // information frame gave before gapless trimming.
+  uint64_t stream_position() const { return stream_position_; }
+  // Slots synthesised since the stream began (parsed frames counted as if
+  // synthesised), modulo 16: the phase of the synthesis filters.
+  uint32_t synthesis_phase() const { return synthesis_slots & 15; }
+  // Samples per channel of the last frame before gapless trimming.
+  uint32_t frame_samples() const { return frame_samples_; }
+  // The tag of the last information frame, and whether its stream has the
+  // lower sampling frequencies; null before the first.
+  const VbrTag* info_tag() const { return info_tag_seen ? &info_tag_ : nullptr; }
+  bool info_tag_lsf() const { return info_lsf; }
+  // Whether a frame has been seen since the stream began.
+  bool has_header() const { return started; }
 
   // The header of the frame the last call looked at, also when it refused
   // the frame for a change of channels or rate (not after NO_FRAME,
@@ -109,17 +156,18 @@ class Decoder {
   };
 
   // Searches data from `settled` for a confirmed frame and decodes it.
-  int search_and_decode(const uint8_t* data, size_t size, size_t settled, int16_t* pcm, FrameInfo& info);
+  int search_and_decode(const uint8_t* data, size_t size, size_t settled, Pcm pcm, FrameInfo& info);
   // Decodes the frame at data[at..], whose header is `next` (with its
   // free-format length, if any) and has a frame size; the bytes before it
   // are tags or junk.
-  int decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, int16_t* pcm, FrameInfo& info);
+  int decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, Pcm pcm, FrameInfo& info);
   // The frame at frame[0..] decoded into pcm; frame_header is set.
-  int decode_body(const uint8_t* frame, uint32_t body_bytes, int16_t* pcm, FrameInfo& info);
-  void take_info_frame(const VbrTag& tag, const FrameHeader& header);
-  // Drops the samples the gapless window cuts from the pcm of one frame;
-  // returns the samples per channel left.
-  int trim(int16_t* pcm, int frame_samples, bool synthesized);
+  int decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, FrameInfo& info);
+  void take_info_frame(const VbrTag& tag, bool lsf);
+  // Drops the samples the gapless window cuts from the pcm of one frame
+  // (values of value_bytes each; pcm null when parsing); returns the
+  // samples per channel left.
+  int trim(void* pcm, size_t value_bytes, int frame_samples, bool synthesized);
   void start_stream();
   void restart_layer3();
   // Free format: measures the frame length at a stream's first free-format
@@ -136,8 +184,10 @@ class Decoder {
   static uint32_t known_free_format_length(uint32_t word, const void* decoder);
   // Refusal of a frame that does not continue the stream, or OK.
   tembra_status check_continuation() const;
-  // Runs slots of subband samples through the filters into pcm.
-  int synthesize(uint32_t slots, OutputChannels routing, int16_t* pcm);
+  // Runs slots of subband samples through the filters into pcm (parsing:
+  // counts them only).
+  int synthesize(uint32_t slots, OutputChannels routing, Pcm pcm);
+  void synthesize_float(uint32_t slots, OutputChannels routing, float* out);
 
   float settings_gain = default_gain;
   OutputChannels settings_channels = both_channels;
@@ -152,6 +202,12 @@ class Decoder {
   size_t junk_run = 0;         // junk bytes searched since the last frame
   GaplessWindow gapless;
   uint64_t trimmed_synthesized = 0;  // synthesised samples the window cut
+  uint64_t stream_position_ = 0;
+  uint32_t synthesis_slots = 0;
+  uint32_t frame_samples_ = 0;
+  bool info_tag_seen = false;
+  bool info_lsf = false;
+  VbrTag info_tag_;
   SyncRules sync_rules;
 
   bool started = false;
@@ -177,3 +233,8 @@ class Decoder {
 };
 
 }  // namespace tembra
+
+// The C interface's handle of a frame driver.
+struct tembra_decoder {
+  tembra::Decoder decoder;
+};

@@ -39,6 +39,25 @@ Layer3Decoder::Layer3Decoder(const char* huffman_table_path_, uint32_t stream_ch
 
 tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHeader& frame_header,
                                           SubbandSamples& samples) {
+  const tembra_status status = take_frame(bitstream, frame_header);
+  if (status != TEMBRA_OK) return status;
+  const ScaleFactorBands& bands = scalefactor_bands_of(*header);
+  main_data_damaged = false;
+  for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands, samples);
+  return TEMBRA_OK;
+}
+
+tembra_status Layer3Decoder::parse_frame(Ibitstream& bitstream, const FrameHeader& frame_header) {
+  const tembra_status status = take_frame(bitstream, frame_header);
+  if (status != TEMBRA_OK) return status;
+  // Decoding leaves the reservoir at the end of each granule's part 2 and 3.
+  for (int32_t gr = 0; gr < granules; ++gr)
+    for (uint32_t ch = 0; ch < channels; ++ch)
+      reservoir.bit_position += static_cast<int32_t>(side_info.ch[ch].gr[gr].part2_3_length);
+  return TEMBRA_OK;
+}
+
+tembra_status Layer3Decoder::take_frame(Ibitstream& bitstream, const FrameHeader& frame_header) {
   header = &frame_header;
   const uint32_t side_info_start = bitstream.bits_read();
   granules = header->lsf() ? 1 : 2;
@@ -59,10 +78,6 @@ tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHead
     return TEMBRA_BAD_SIDE_INFO;
   }
   if (!main_data_received) return TEMBRA_RESERVOIR_SHORT;
-
-  const ScaleFactorBands& bands = scalefactor_bands_of(*header);
-  main_data_damaged = false;
-  for (int32_t gr = 0; gr < granules; ++gr) decode_granule(static_cast<uint32_t>(gr), bands, samples);
   return TEMBRA_OK;
 }
 

@@ -46,11 +46,19 @@ class Layer3Decoder {
   tembra_status decode_frame(Ibitstream& bitstream, const FrameHeader& header,
                              SubbandSamples& samples);
 
+  // The same without decoding the granules: side information read, main
+  // data put into the reservoir and read past as decoding reads it, the
+  // same status. Only the filter bank's overlap is left behind (stale).
+  tembra_status parse_frame(Ibitstream& bitstream, const FrameHeader& header);
+
   // Frames so far that carried an illegal switched granule (block_type 0)
   // and were output as silence.
   uint32_t silenced_frames() const { return silenced_frames_; }
 
  private:
+  // Side information and main data of a frame, for decode_frame and
+  // parse_frame: OK when the granules can be decoded.
+  tembra_status take_frame(Ibitstream& bitstream, const FrameHeader& frame_header);
   // False when the frame's main data does not lie within the frame.
   bool append_main_data(const Ibitstream& bitstream, uint32_t main_data_start);
   // Returns false when the frame's main data starts before the first byte

@@ -69,6 +69,21 @@ int16_t convert_clipped(SynthesisState& state, double sum) {
   return sum > 0 ? int16_t{32767} : int16_t{-32768};
 }
 
+void PolyphaseFilter::set_phase(uint32_t target) {
+  const uint32_t shift = (target - phase()) & 15;
+  if (shift == 0) return;
+  // Column c of store s moves to column c + shift of store s ^ (shift & 1):
+  // every slot keeps its age relative to the ring's current slot.
+  double moved[2][16][32];
+  for (int s = 0; s < 2; ++s)
+    for (uint32_t c = 0; c < 16; ++c)
+      std::memcpy(moved[s ^ static_cast<int>(shift & 1)][(c + shift) & 15], state.v_store[s][c],
+                  sizeof moved[0][0]);
+  std::memcpy(state.v_store, moved, sizeof moved);
+  state.ring_slot = (state.ring_slot + shift) & 15;
+  state.current_store ^= static_cast<int>(shift & 1);
+}
+
 void PolyphaseFilter::synthesize(int16_t* pcm, uint32_t stride) {
   synthesize_slots(&subband_in, 1, pcm, stride);
   std::memset(subband_in, 0, sizeof subband_in);

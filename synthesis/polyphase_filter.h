@@ -61,6 +61,14 @@ class PolyphaseFilter {
 
   uint32_t samples_output() const { return samples_output_; }
 
+  // The filter's place in its ring of 16 slots: the slots synthesised since
+  // it was made, modulo 16. The windowed sums add the ring's columns in
+  // storage order, so a filter gives the same bits as another only at the
+  // same phase. set_phase moves the stored slots to where they would lie at
+  // `phase`, keeping their ages.
+  uint32_t phase() const { return (state.ring_slot + 1) & 15; }
+  void set_phase(uint32_t phase);
+
   // Samples clipped to the 16-bit range, and the largest magnitude among
   // them relative to full scale (before the gain): 32768 / clip_peak() is
   // a gain that would have kept them in range.

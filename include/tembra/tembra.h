@@ -190,6 +190,15 @@ int tembra_decoder_frame_facts(const tembra_decoder *dec, tembra_frame_facts *fa
    32768 / peak would have avoided the clipping. */
 void tembra_decoder_clip_stats(const tembra_decoder *dec, unsigned long *count, double *peak);
 
+/* Subbands of the last frame whose Layer I allocation was illegal (each
+   silent; the frame's status is then TEMBRA_ILLEGAL_ALLOCATION). */
+unsigned long tembra_decoder_illegal_allocations(const tembra_decoder *dec);
+
+/* Samples per channel synthesised and output since the stream began: not
+   counting silence put in for a frame that could not be decoded, nor
+   samples that gapless trimming cut. */
+unsigned long long tembra_decoder_samples_output(const tembra_decoder *dec);
+
 /* A short English description of a tembra_status. */
 const char *tembra_status_text(int status);
 
