@@ -20,10 +20,11 @@ foreach(library IN LISTS TEMBRA_RUNTIME_LIBRARIES)
 endforeach()
 set_target_properties(tembra_decoder PROPERTIES EXPORT_NAME decoder)
 
-install(TARGETS tembra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET tembra-tuned)
-  install(TARGETS tembra-tuned RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+foreach(program tembra tembra-tuned)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 install(TARGETS tembra_decoder EXPORT tembraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cpu/cpu_features.h"
+#if TEMBRA_X86_64_KERNELS
 #include <immintrin.h>
+#endif
 
 namespace tembra {
 namespace {
@@ -34,7 +37,9 @@ const AliasTables& tables() {
 }
 
 // The butterflies at the boundary before subband sb, reading only from in:
-// four lines on either side per vector, the lines below the boundary in
+// line boundary - 1 - i with line boundary + i, for i = 0..7.
+#if TEMBRA_X86_64_KERNELS
+// Four lines on either side per vector, the lines below the boundary in
 // reversed order, each with the multiplies and adds of one butterfly.
 void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
   const int boundary = 18 * sb;
@@ -50,6 +55,17 @@ void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
     _mm_storeu_ps(out + boundary + i, new_d);
   }
 }
+#else
+void butterfly(const float* in, const AliasTables& t, int sb, float* out) {
+  const int boundary = 18 * sb;
+  for (int i = 0; i < 8; ++i) {
+    const float u = in[boundary - 1 - i];
+    const float d = in[boundary + i];
+    out[boundary - 1 - i] = u * t.alias_cs[i] - d * t.alias_ca[i];
+    out[boundary + i] = d * t.alias_cs[i] + u * t.alias_ca[i];
+  }
+}
+#endif
 
 }  // namespace
 

@@ -14,8 +14,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "cpu/cpu_features.h"
+#if TEMBRA_X86_64_KERNELS
 #include <immintrin.h>
+#endif
 
 // The tuned build must round exactly like the plain one. GCC 12's vectoriser
 // turns rotations and butterflies, whose neighbouring results are a sum and
@@ -30,6 +34,8 @@ namespace {
 
 // Four floats; GCC's vector extension, whose operators work lane by lane.
 using Lanes4 = float __attribute__((vector_size(16)));
+// Their bits, for sign flips.
+using Bits4 = uint32_t __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -86,12 +92,22 @@ void short_blocks(const T* x, const HybridTables& t, T* z) {
 
 // Whether all 18 lines at x are zero (either sign): their bits ORed
 // together, sign bits left out.
+#if TEMBRA_X86_64_KERNELS
 bool all_zero(const float* x) {
   __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 16));
   for (int k = 0; k < 16; k += 4) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)));
   bits = _mm_slli_epi32(bits, 1);
   return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
 }
+#else
+bool all_zero(const float* x) {
+  uint32_t bits[18];
+  std::memcpy(bits, x, sizeof bits);
+  uint32_t any = 0;
+  for (uint32_t b : bits) any |= b;
+  return (any << 1) == 0;
+}
+#endif
 
 uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
   if (granule.window_switching_flag == 0) return 0;
@@ -102,6 +118,7 @@ uint32_t subband_block_type(const GranuleInfo& granule, int sb) {
 // Rows of 18 values of four subbands (rows at stride 18) to 18 vectors of
 // the four.
 void rows_to_lanes(const float* rows, Lanes4* lanes) {
+#if TEMBRA_X86_64_KERNELS
   for (int k = 0; k < 16; k += 4) {
     __m128 r0 = _mm_loadu_ps(rows + k), r1 = _mm_loadu_ps(rows + 18 + k);
     __m128 r2 = _mm_loadu_ps(rows + 36 + k), r3 = _mm_loadu_ps(rows + 54 + k);
@@ -109,20 +126,33 @@ void rows_to_lanes(const float* rows, Lanes4* lanes) {
     lanes[k] = r0, lanes[k + 1] = r1, lanes[k + 2] = r2, lanes[k + 3] = r3;
   }
   for (int k = 16; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
+#else
+  for (int k = 0; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
+#endif
 }
+
+Lanes4 load4(const float* p) {
+  Lanes4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The sign bits of lanes 1 and 3, the odd subbands of four.
+constexpr Bits4 odd_lanes = {0, 0x80000000u, 0, 0x80000000u};
 
 // The windowed values z of four subbands (one per lane) overlapped with
 // the previous granule's, the odd subbands' (lanes 1 and 3) odd samples
 // negated, into slots[i][first_subband ..]; their second halves become the
 // overlap.
 void overlap_add4(const Lanes4* z, float (*overlap)[32], float (*slots)[32], int first_subband) {
-  const Lanes4 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
   for (int i = 0; i < 18; ++i) {
-    Lanes4 out = z[i] + Lanes4(_mm_loadu_ps(overlap[i] + first_subband));
+    Lanes4 out = z[i] + load4(overlap[i] + first_subband);
     // Negation flips the sign bit.
-    if (i % 2 == 1) out = _mm_xor_ps(out, odd_lanes);
-    _mm_storeu_ps(slots[i] + first_subband, out);
-    _mm_storeu_ps(overlap[i] + first_subband, z[18 + i]);
+    if (i % 2 == 1) out = reinterpret_cast<Lanes4>(reinterpret_cast<Bits4>(out) ^ odd_lanes);
+    store4(slots[i] + first_subband, out);
+    store4(overlap[i] + first_subband, z[18 + i]);
   }
 }
 
@@ -148,23 +178,20 @@ void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[32], 
 // Four silent subbands: the overlap alone comes out (the odd subbands'
 // odd samples negated) and the overlap becomes zero.
 void silent_blocks4(float (*overlap)[32], float (*slots)[32], int first_subband) {
-  const __m128 odd_lanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
   for (int i = 0; i < 18; ++i) {
-    const __m128 previous = _mm_loadu_ps(overlap[i] + first_subband);
-    _mm_storeu_ps(slots[i] + first_subband, i % 2 == 1 ? _mm_xor_ps(previous, odd_lanes) : previous);
-    _mm_storeu_ps(overlap[i] + first_subband, _mm_setzero_ps());
+    const Lanes4 previous = load4(overlap[i] + first_subband);
+    store4(slots[i] + first_subband,
+           i % 2 == 1 ? reinterpret_cast<Lanes4>(reinterpret_cast<Bits4>(previous) ^ odd_lanes) : previous);
+    store4(overlap[i] + first_subband, Lanes4{});
   }
 }
 
+#if TEMBRA_X86_64_KERNELS
 using LongBlocks8 = void (*)(const float*, const HybridTables&, const float*, float (*)[32], float (*)[32], int);
 
 // Chosen once: eight subbands at a time where the processor has AVX2.
-LongBlocks8 pick_long_blocks8() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? long_blocks8_avx2 : nullptr;
-}
-
-const LongBlocks8 long_blocks8 = pick_long_blocks8();
+const LongBlocks8 long_blocks8 = cpu_has(CpuFeature::avx2) ? long_blocks8_avx2 : nullptr;
+#endif
 
 }  // namespace
 
@@ -180,12 +207,14 @@ void hybrid_synthesis(const float* in, const GranuleInfo& granule, float (*overl
       continue;
     }
     const uint32_t block_type = subband_block_type(granule, sb);
+#if TEMBRA_X86_64_KERNELS
     if (long_blocks8 != nullptr && sb % 8 == 0 && sb < active && block_type != 2 &&
         subband_block_type(granule, sb + 7) == block_type) {
       long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
       sb += 7;
       continue;
     }
+#endif
     if (sb % 4 == 0 && sb < active && block_type == 2 && subband_block_type(granule, sb + 3) == 2) {
       short_blocks4(in + 18 * sb, t, overlap, slots, sb);
       sb += 3;

@@ -8,7 +8,10 @@
 #include <bit>
 #include <iterator>
 
+#include "cpu/cpu_features.h"
+#if TEMBRA_X86_64_KERNELS
 #include <immintrin.h>
+#endif
 
 #include "layer3/requantize_lines.h"
 #include "layer3/scalefactor_bands.h"
@@ -48,15 +51,12 @@ int short_scale_index(uint32_t subblock_gain, int32_t scalefac, uint32_t scale_s
   return std::min(k, int32_t{short_scale_size - 1});
 }
 
+#if TEMBRA_X86_64_KERNELS
 using Lines8 = int (*)(const int32_t*, const float*, int32_t, float, float, int, int, float*);
 
 // Chosen once: eight lines at a time where the processor has AVX2.
-Lines8 pick_lines8() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? requantize_lines8_avx2 : nullptr;
-}
-
-const Lines8 lines8 = pick_lines8();
+const Lines8 lines8 = cpu_has(CpuFeature::avx2) ? requantize_lines8_avx2 : nullptr;
+#endif
 
 // Lines [begin, end) of one band, all with the same scale; none from
 // limit on. The sign is applied to the product rather than to the factor,
@@ -67,6 +67,7 @@ void requantize_lines(const int32_t* quantized, float gain, float scale, int beg
   begin = std::clamp(begin, 0, limit);
   end = std::clamp(end, begin, limit);
   int j = begin;
+#if TEMBRA_X86_64_KERNELS
   if (lines8 != nullptr) j = lines8(quantized, m::pow43, pow43_size - 1, gain, scale, begin, end, out);
   // Four lines at a time: the same look-ups and products, lane by lane.
   const __m128 gains = _mm_set1_ps(gain);
@@ -88,6 +89,8 @@ void requantize_lines(const int32_t* quantized, float gain, float scale, int beg
     const __m128 sign = _mm_castsi128_ps(_mm_and_si128(q, bias));
     _mm_storeu_ps(out + j, _mm_xor_ps(_mm_mul_ps(m, scales), sign));
   }
+#endif
+  // One line at a time: the rest, and all of them on other processors.
   for (; j < end; ++j) {
     const int32_t q = quantized[j];
     const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;

@@ -1,5 +1,5 @@
 // The slot kernel for processors with AVX2: eight slots per transform, four
-// outputs per window instruction. Compiled for AVX2 in every build (without
+// outputs per window instruction. Compiled for AVX2 in every x86-64 build (without
 // fused multiply-add, which is a further instruction set); the generic
 // program calls it only when the processor has AVX2. Every header is read
 // before the target switch, so that no shared inline code is compiled for
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "synthesis/polyphase_filter.h"
 
@@ -19,15 +20,13 @@
 #pragma GCC target("avx2")
 #endif
 
-#define TEMBRA_SYNTHESIS_WIDE 1
+#define TEMBRA_SYNTHESIS_SIMD 2
 #include "synthesis/synthesis_kernel.h"
 
 namespace tembra {
 
-void synthesize_slots_avx2(SynthesisState& state, const float (*in)[32], uint32_t n, int16_t* pcm,
-                           uint32_t stride) {
-  synthesize_slots<__m256, 8>(state, in, n, pcm, stride);
-}
+const SynthesisKernel synthesis_kernel_avx2 = {"avx2", synthesize_slots<__m256, 8, int16_t>,
+                                                       synthesize_slots<__m256, 8, float>};
 
 }  // namespace tembra
 

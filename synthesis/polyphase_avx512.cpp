@@ -1,11 +1,12 @@
 // The slot kernel for processors with AVX-512: the AVX2 kernel with eight
-// outputs per window instruction. Compiled for AVX-512F in every build;
-// called only when the processor has it. Every header is read before the
-// target switch, so that no shared inline code is compiled for AVX-512 here.
+// outputs per window instruction. Compiled for AVX-512F in every x86-64
+// build; called only when the processor has it. Every header is read before
+// the target switch, so that no shared inline code is compiled for AVX-512 here.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "synthesis/polyphase_filter.h"
 
@@ -17,15 +18,13 @@
 #pragma GCC target("avx512f")
 #endif
 
-#define TEMBRA_SYNTHESIS_WIDE 2
+#define TEMBRA_SYNTHESIS_SIMD 3
 #include "synthesis/synthesis_kernel.h"
 
 namespace tembra {
 
-void synthesize_slots_avx512(SynthesisState& state, const float (*in)[32], uint32_t n, int16_t* pcm,
-                             uint32_t stride) {
-  synthesize_slots<__m256, 8>(state, in, n, pcm, stride);
-}
+const SynthesisKernel synthesis_kernel_avx512 = {"avx512", synthesize_slots<__m256, 8, int16_t>,
+                                                           synthesize_slots<__m256, 8, float>};
 
 }  // namespace tembra
 

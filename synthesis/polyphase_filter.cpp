@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "synthesis/synthesis_kernel.h"
+#include "cpu/cpu_features.h"
 #include "synthesis/synthesis_window_data.h"
 
 namespace tembra {
@@ -25,28 +25,26 @@ const SynthesisWindow& synthesis_window() {
   return window;
 }
 
+SynthesisKernels usable_synthesis_kernels() {
+  SynthesisKernels usable{{&synthesis_kernel_portable}, 1};
+#if TEMBRA_X86_64_KERNELS
+  usable.kernel[usable.count++] = &synthesis_kernel_sse2;
+  if (cpu_has(CpuFeature::avx2)) usable.kernel[usable.count++] = &synthesis_kernel_avx2;
+  if (cpu_has(CpuFeature::avx512f)) usable.kernel[usable.count++] = &synthesis_kernel_avx512;
+#endif
+  return usable;
+}
+
 namespace {
 
 // Chosen once: the processor's widest kernel. The AVX-512 one is chosen at
 // run time in every build, the tuned one included.
-SlotsKernel pick_kernel() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return synthesize_slots_avx512;
-#ifdef __AVX2__
-  return synthesize_slots_avx2;
-#else
-  return __builtin_cpu_supports("avx2") ? synthesize_slots_avx2 : synthesize_slots_sse2;
-#endif
-}
-
-const SlotsKernel slots_kernel = pick_kernel();
+const SynthesisKernel chosen_kernel = [] {
+  const SynthesisKernels usable = usable_synthesis_kernels();
+  return *usable.kernel[usable.count - 1];
+}();
 
 }  // namespace
-
-void synthesize_slots_sse2(SynthesisState& state, const float (*in)[32], uint32_t n, int16_t* pcm,
-                           uint32_t stride) {
-  synthesize_slots<__m128, 4>(state, in, n, pcm, stride);
-}
 
 PolyphaseFilter::PolyphaseFilter(float filter_gain) {
   state.gain = filter_gain;
@@ -90,7 +88,12 @@ void PolyphaseFilter::synthesize(int16_t* pcm, uint32_t stride) {
 }
 
 void PolyphaseFilter::synthesize_slots(const float (*in)[32], uint32_t n, int16_t* pcm, uint32_t stride) {
-  slots_kernel(state, in, n, pcm, stride);
+  chosen_kernel.pcm16(state, in, n, pcm, stride);
+  samples_output_ += 32 * n;
+}
+
+void PolyphaseFilter::synthesize_slots(const float (*in)[32], uint32_t n, float* out, uint32_t stride) {
+  chosen_kernel.pcm_float(state, in, n, out, stride);
   samples_output_ += 32 * n;
 }
 

@@ -58,6 +58,11 @@ class PolyphaseFilter {
   // slot s into out[32 * stride * s + j * stride], j = 0..31; the same
   // samples as n rounds of put_subband_sample and synthesize.
   void synthesize_slots(const float (*in)[32], uint32_t n, int16_t* out, uint32_t stride);
+  // The same slots as floats, full scale 1.0 at the default gain of 32768,
+  // neither clipped nor counted as clipped. The filter's state advances as
+  // it does for 16-bit samples, so that a stream may switch between the two
+  // at any slot.
+  void synthesize_slots(const float (*in)[32], uint32_t n, float* out, uint32_t stride);
 
   uint32_t samples_output() const { return samples_output_; }
 
@@ -81,12 +86,31 @@ class PolyphaseFilter {
   alignas(16) float subband_in[32] = {};
 };
 
-// The slot kernels (synthesis_kernel.h), four slots at a time with SSE2 and
-// eight with AVX2 or AVX-512 (which also takes eight outputs per window step).
+// The slot kernels (synthesis_kernel.h), one per instruction set: the
+// portable one (four slots at a time in GCC's vector extension), SSE2 (four
+// slots), AVX2 and AVX-512 (eight slots; AVX-512 also takes eight outputs per
+// window step). All give the same samples and leave the same state.
 using SlotsKernel = void (*)(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
-void synthesize_slots_sse2(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
-// Only for processors with AVX2, and with AVX-512F.
-void synthesize_slots_avx2(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
-void synthesize_slots_avx512(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
+using FloatSlotsKernel = void (*)(SynthesisState&, const float (*)[32], uint32_t, float*, uint32_t);
+struct SynthesisKernel {
+  const char* name;
+  SlotsKernel pcm16;
+  FloatSlotsKernel pcm_float;
+};
+
+// The kernels this processor runs, the portable one first; the filters use
+// the last, the widest.
+struct SynthesisKernels {
+  const SynthesisKernel* kernel[4];
+  uint32_t count;
+};
+SynthesisKernels usable_synthesis_kernels();
+
+// The kernels, each defined in a file of its own; all but the portable one
+// only in builds for x86-64.
+extern const SynthesisKernel synthesis_kernel_portable;
+extern const SynthesisKernel synthesis_kernel_sse2;
+extern const SynthesisKernel synthesis_kernel_avx2;
+extern const SynthesisKernel synthesis_kernel_avx512;
 
 }  // namespace tembra

@@ -1,22 +1,32 @@
-// The synthesis of several time slots of one channel, written once for
-// vectors of four (SSE2) or eight (AVX2) floats and compiled once for each
-// (polyphase_filter.cpp, polyphase_avx2.cpp); the filter picks one at
-// start-up.
+// The synthesis of several time slots of one channel, written once and
+// compiled once per instruction set: plainly (polyphase_portable.cpp), for
+// SSE2 (polyphase_sse2.cpp), AVX2 (polyphase_avx2.cpp) and AVX-512
+// (polyphase_avx512.cpp); the filter picks one at start-up. The including
+// file sets TEMBRA_SYNTHESIS_SIMD to 1, 2 or 3 for the x86 ones and leaves
+// it undefined for the portable one.
 //
 // The cosine transform runs several slots at once, one slot per lane: every
 // lane performs exactly the operations of the one-slot transform in the
 // same order, so each slot's values are those of a slot transformed alone.
+// The window sums add the same exact products in the same order in every
+// variant, so all of them give the same samples.
 // Only the filter's own sources include this header; everything in it has
-// internal linkage, so the two compilations never mix.
+// internal linkage, so the compilations never mix.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-
-#include <immintrin.h>
+#include <type_traits>
 
 #include "synthesis/polyphase_filter.h"
-#ifdef TEMBRA_SYNTHESIS_WIDE
+
+#ifndef TEMBRA_SYNTHESIS_SIMD
+#define TEMBRA_SYNTHESIS_SIMD 0
+#endif
+#if TEMBRA_SYNTHESIS_SIMD >= 1
+#include <immintrin.h>
+#endif
+#if TEMBRA_SYNTHESIS_SIMD >= 2
 #include "synthesis/transpose8.h"
 #endif
 
@@ -24,8 +34,14 @@ namespace tembra {
 namespace {
 
 template <typename V> V splat(float c);
+#if TEMBRA_SYNTHESIS_SIMD == 0
+// Four floats; GCC's vector extension, whose operators work lane by lane.
+using Lanes4 = float __attribute__((vector_size(16)));
+template <> [[gnu::always_inline]] inline Lanes4 splat<Lanes4>(float c) { return Lanes4{c, c, c, c}; }
+#else
 template <> [[gnu::always_inline]] inline __m128 splat<__m128>(float c) { return _mm_set1_ps(c); }
-#ifdef TEMBRA_SYNTHESIS_WIDE
+#endif
+#if TEMBRA_SYNTHESIS_SIMD >= 2
 template <> [[gnu::always_inline]] inline __m256 splat<__m256>(float c) { return _mm256_set1_ps(c); }
 #endif
 
@@ -58,8 +74,68 @@ template <int N, typename V>
 // A row of transform values with room for the zero that follows X[31].
 constexpr int row_floats = 36;
 
+// A windowed sum as a float sample: full scale (32768 at the default gain,
+// which the window taps carry) becomes 1.0. Dividing by a power of two is
+// exact, so only the narrowing rounds.
+constexpr double float_scale = 1.0 / 32768.0;
+
+#if TEMBRA_SYNTHESIS_SIMD == 0
+
 // Lanes <-> slots: rows of 32 floats per slot in, one vector per subband
 // out (and back for the transform's values).
+[[gnu::always_inline]] inline void to_lanes(const float (*in)[32], Lanes4* x) {
+  for (int k = 0; k < 32; ++k) x[k] = Lanes4{in[0][k], in[1][k], in[2][k], in[3][k]};
+}
+
+[[gnu::always_inline]] inline void from_lanes(const Lanes4* X, float (*rows)[row_floats]) {
+  for (int k = 0; k < 32; ++k)
+    for (int s = 0; s < 4; ++s) rows[s][k] = X[k][s];
+}
+
+// The columns of one slot from its transform values X[0..31] (X[32] = 0):
+// the current store takes V[0..16] = X[16..31], 0 as the 32 values outputs
+// 0..31 read (rows 15..1 mirrored into outputs 17..31), the other store
+// V[32..48] = X[16], -X[15..0] the same way. Negation flips the sign bit.
+[[gnu::always_inline]] inline void store_columns(const float* X, double* current, double* other) {
+  for (int i = 0; i < 16; ++i) current[i] = X[16 + i];
+  for (int i = 0; i < 16; ++i) current[16 + i] = X[32 - i];
+  other[0] = X[16];
+  for (int i = 1; i < 16; ++i) other[i] = -X[16 - i];
+  for (int i = 0; i < 16; ++i) other[16 + i] = -X[i];
+}
+
+// The 32 windowed sums of one slot: output j is the sum over columns
+// c = 0..15, in that order, of columns[c][j] * taps[16 + slot - c][j]. Every
+// product is exact in double precision and the order of the sums is fixed,
+// so every variant gives the same sums. As 16-bit samples they are
+// truncated toward zero; false, with nothing converted, when any of them
+// lies outside -32768..32767 (a sum to clip, or no number), so that the
+// caller counts the clipped ones. As floats they are scaled and rounded,
+// never clipped.
+template <typename Out>
+[[gnu::always_inline]] inline bool window_sums(const double (*columns)[32], const double (*taps)[32],
+                                               uint32_t slot, double* sums, Out* out) {
+  const double* const v = columns[0];
+  const double* const w = taps[16 + slot];
+  for (int j = 0; j < 32; ++j) {
+    double acc = 0.0;
+    for (int c = 0; c < 16; ++c) acc = acc + v[32 * c + j] * w[j - 32 * c];
+    sums[j] = acc;
+  }
+  if constexpr (std::is_same_v<Out, float>) {
+    for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(sums[j] * float_scale);
+    return true;
+  } else {
+    bool inside = true;
+    for (int j = 0; j < 32; ++j) inside &= sums[j] >= -32768.0 && sums[j] <= 32767.0;
+    if (!inside) return false;
+    for (int j = 0; j < 32; ++j) out[j] = static_cast<int16_t>(static_cast<int32_t>(sums[j]));
+    return true;
+  }
+}
+
+#else  // x86
+
 [[gnu::always_inline]] inline void to_lanes(const float (*in)[32], __m128* x) {
   for (int k = 0; k < 32; k += 4) {
     __m128 r0 = _mm_loadu_ps(in[0] + k), r1 = _mm_loadu_ps(in[1] + k);
@@ -78,7 +154,7 @@ constexpr int row_floats = 36;
   }
 }
 
-#ifdef TEMBRA_SYNTHESIS_WIDE
+#if TEMBRA_SYNTHESIS_SIMD >= 2
 [[gnu::always_inline]] inline void to_lanes(const float (*in)[32], __m256* x) {
   for (int k = 0; k < 32; k += 8) {
     for (int s = 0; s < 8; ++s) x[k + s] = _mm256_loadu_ps(in[s] + k);
@@ -99,7 +175,7 @@ constexpr int row_floats = 36;
 
 // Four floats widened to doubles at dst (exact).
 [[gnu::always_inline]] inline void store_widened(double* dst, __m128 v) {
-#ifdef TEMBRA_SYNTHESIS_WIDE
+#if TEMBRA_SYNTHESIS_SIMD >= 2
   _mm256_store_pd(dst, _mm256_cvtps_pd(v));
 #else
   _mm_store_pd(dst, _mm_cvtps_pd(v));
@@ -112,11 +188,7 @@ constexpr int row_floats = 36;
   return _mm_shuffle_ps(v, v, 0x1B);
 }
 
-// The columns of one slot from its transform values X[0..31] (X[32] = 0):
-// the current store takes V[0..16] = X[16..31], 0 as the 32 values outputs
-// 0..31 read (rows 15..1 mirrored into outputs 17..31), the other store
-// V[32..48] = X[16], -X[15..0] the same way. Negation flips the sign bit,
-// as the scalar negation does.
+// The columns of one slot, as in the portable store_columns above.
 [[gnu::always_inline]] inline void store_columns(const float* X, double* current, double* other) {
   const __m128 sign = _mm_set1_ps(-0.0f);
   for (int i = 0; i < 4; ++i) store_widened(current + 4 * i, _mm_loadu_ps(X + 16 + 4 * i));
@@ -127,19 +199,15 @@ constexpr int row_floats = 36;
   for (int i = 0; i < 4; ++i) store_widened(other + 16 + 4 * i, _mm_xor_ps(_mm_loadu_ps(X + 4 * i), sign));
 }
 
-// The 32 windowed sums of one slot: output j is the sum over columns
-// c = 0..15, in that order, of columns[c][j] * taps[16 + slot - c][j]. Every
-// product is exact in double precision and the order of the sums is fixed,
-// so both widths give the same sums. The sums are then converted by
-// truncation toward zero; false, with nothing converted, when any of them
-// lies outside -32768..32767 (a sum to clip, or no number), so that the
-// caller counts the clipped ones.
+// The 32 windowed sums of one slot, as in the portable window_sums above.
+template <typename Out>
 [[gnu::always_inline]] inline bool window_sums(const double (*columns)[32], const double (*taps)[32],
-                                               uint32_t slot, double* sums, int16_t* out) {
+                                               uint32_t slot, double* sums, Out* out) {
+  constexpr bool to_float = std::is_same_v<Out, float>;
   // Tap rows go down by one row per column: one base for all.
   const double* const v = columns[0];
   const double* const w = taps[16 + slot];
-#if TEMBRA_SYNTHESIS_WIDE == 2
+#if TEMBRA_SYNTHESIS_SIMD == 3
   __m512d acc[4];
   for (__m512d& a : acc) a = _mm512_setzero_pd();
 #pragma GCC unroll 16
@@ -149,22 +217,28 @@ constexpr int row_floats = 36;
       acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(_mm512_loadu_pd(v + 32 * c + 8 * k),
                                                    _mm512_loadu_pd(w - 32 * c + 8 * k)));
   }
-  const __m512d low = _mm512_set1_pd(-32768.0);
-  const __m512d high = _mm512_set1_pd(32767.0);
-  __mmask8 inside = 0xFF;
-  for (int k = 0; k < 4; ++k) {
-    _mm512_storeu_pd(sums + 8 * k, acc[k]);
-    inside = static_cast<__mmask8>(inside & _mm512_cmp_pd_mask(acc[k], low, _CMP_GE_OQ) &
-                                    _mm512_cmp_pd_mask(acc[k], high, _CMP_LE_OQ));
+  if constexpr (to_float) {
+    const __m512d scale = _mm512_set1_pd(float_scale);
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + 8 * k, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(acc[k], scale)));
+    return true;
+  } else {
+    const __m512d low = _mm512_set1_pd(-32768.0);
+    const __m512d high = _mm512_set1_pd(32767.0);
+    __mmask8 inside = 0xFF;
+    for (int k = 0; k < 4; ++k) {
+      _mm512_storeu_pd(sums + 8 * k, acc[k]);
+      inside = static_cast<__mmask8>(inside & _mm512_cmp_pd_mask(acc[k], low, _CMP_GE_OQ) &
+                                      _mm512_cmp_pd_mask(acc[k], high, _CMP_LE_OQ));
+    }
+    if (inside != 0xFF) return false;
+    for (int k = 0; k < 4; ++k) {
+      const __m256i words = _mm512_maskz_cvttpd_epi32(0xFF, acc[k]);
+      const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+    }
+    return true;
   }
-  if (inside != 0xFF) return false;
-  for (int k = 0; k < 4; ++k) {
-    const __m256i words = _mm512_maskz_cvttpd_epi32(0xFF, acc[k]);
-    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
-  }
-  return true;
-#elif defined(TEMBRA_SYNTHESIS_WIDE)
+#elif TEMBRA_SYNTHESIS_SIMD == 2
   __m256d acc[8];
   for (__m256d& a : acc) a = _mm256_setzero_pd();
 #pragma GCC unroll 16
@@ -174,20 +248,26 @@ constexpr int row_floats = 36;
       acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_load_pd(v + 32 * c + 4 * k),
                                                    _mm256_load_pd(w - 32 * c + 4 * k)));
   }
-  const __m256d low = _mm256_set1_pd(-32768.0);
-  const __m256d high = _mm256_set1_pd(32767.0);
-  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-  for (int k = 0; k < 8; ++k) {
-    _mm256_store_pd(sums + 4 * k, acc[k]);
-    inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(acc[k], low, _CMP_GE_OQ),
-                                                 _mm256_cmp_pd(acc[k], high, _CMP_LE_OQ)));
+  if constexpr (to_float) {
+    const __m256d scale = _mm256_set1_pd(float_scale);
+    for (int k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(acc[k], scale)));
+    return true;
+  } else {
+    const __m256d low = _mm256_set1_pd(-32768.0);
+    const __m256d high = _mm256_set1_pd(32767.0);
+    __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    for (int k = 0; k < 8; ++k) {
+      _mm256_store_pd(sums + 4 * k, acc[k]);
+      inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(acc[k], low, _CMP_GE_OQ),
+                                                   _mm256_cmp_pd(acc[k], high, _CMP_LE_OQ)));
+    }
+    if (_mm256_movemask_pd(inside) != 15) return false;
+    for (int k = 0; k < 8; k += 2) {
+      const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(acc[k]), _mm256_cvttpd_epi32(acc[k + 1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), words);
+    }
+    return true;
   }
-  if (_mm256_movemask_pd(inside) != 15) return false;
-  for (int k = 0; k < 8; k += 2) {
-    const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(acc[k]), _mm256_cvttpd_epi32(acc[k + 1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), words);
-  }
-  return true;
 #else
   // Two halves of 16 outputs keep their sums in registers.
   for (int half = 0; half < 32; half += 16) {
@@ -197,30 +277,45 @@ constexpr int row_floats = 36;
       for (int k = 0; k < 8; ++k)
         acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(_mm_load_pd(v + 32 * c + half + 2 * k),
                                                _mm_load_pd(w - 32 * c + half + 2 * k)));
-    for (int k = 0; k < 8; ++k) _mm_store_pd(sums + half + 2 * k, acc[k]);
+    if constexpr (to_float) {
+      const __m128d scale = _mm_set1_pd(float_scale);
+      for (int k = 0; k < 8; k += 2) {
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(acc[k], scale));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(acc[k + 1], scale));
+        _mm_storeu_ps(out + half + 2 * k, _mm_movelh_ps(low, high));
+      }
+    } else {
+      for (int k = 0; k < 8; ++k) _mm_store_pd(sums + half + 2 * k, acc[k]);
+    }
   }
-  const __m128d low = _mm_set1_pd(-32768.0);
-  const __m128d high = _mm_set1_pd(32767.0);
-  __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
-  __m128i words[16];
-  for (int k = 0; k < 16; ++k) {
-    const __m128d s = _mm_load_pd(sums + 2 * k);
-    inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(s, low), _mm_cmple_pd(s, high)));
-    words[k] = _mm_cvttpd_epi32(s);
+  if constexpr (to_float) {
+    return true;
+  } else {
+    const __m128d low = _mm_set1_pd(-32768.0);
+    const __m128d high = _mm_set1_pd(32767.0);
+    __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128i words[16];
+    for (int k = 0; k < 16; ++k) {
+      const __m128d s = _mm_load_pd(sums + 2 * k);
+      inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(s, low), _mm_cmple_pd(s, high)));
+      words[k] = _mm_cvttpd_epi32(s);
+    }
+    if (_mm_movemask_pd(inside) != 3) return false;
+    for (int k = 0; k < 16; k += 4) {
+      const __m128i first = _mm_unpacklo_epi64(words[k], words[k + 1]);
+      const __m128i second = _mm_unpacklo_epi64(words[k + 2], words[k + 3]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packs_epi32(first, second));
+    }
+    return true;
   }
-  if (_mm_movemask_pd(inside) != 3) return false;
-  for (int k = 0; k < 16; k += 4) {
-    const __m128i first = _mm_unpacklo_epi64(words[k], words[k + 1]);
-    const __m128i second = _mm_unpacklo_epi64(words[k + 2], words[k + 3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packs_epi32(first, second));
-  }
-  return true;
 #endif
 }
 
+#endif  // x86
+
 // One slot from its transform values: store, window, convert, write.
-[[gnu::always_inline]] inline void finish_slot(SynthesisState& state, const float* X, int16_t* pcm,
-                                               uint32_t stride) {
+template <typename Out>
+[[gnu::always_inline]] inline void finish_slot(SynthesisState& state, const float* X, Out* pcm, uint32_t stride) {
   const uint32_t slot = state.ring_slot;
   store_columns(X, state.v_store[state.current_store][slot], state.v_store[state.current_store ^ 1][slot]);
 
@@ -228,10 +323,12 @@ constexpr int row_floats = 36;
   // first-half values at even ages, second-half values at odd ages, which
   // is the pairing of the window taps.
   alignas(64) double sums[32];
-  alignas(16) int16_t out[32];
-  int16_t* const direct = stride == 1 ? pcm : out;
-  if (!window_sums(state.v_store[state.current_store], state.window_taps, slot, sums, direct))
-    for (int j = 0; j < 32; ++j) direct[j] = convert_clipped(state, sums[j]);
+  alignas(32) Out out[32];
+  Out* const direct = stride == 1 ? pcm : out;
+  if (!window_sums(state.v_store[state.current_store], state.window_taps, slot, sums, direct)) {
+    if constexpr (std::is_same_v<Out, int16_t>)
+      for (int j = 0; j < 32; ++j) direct[j] = convert_clipped(state, sums[j]);
+  }
   if (stride != 1)
     for (uint32_t j = 0; j < 32; ++j) pcm[j * stride] = out[j];
 
@@ -240,9 +337,8 @@ constexpr int row_floats = 36;
 }
 
 // n slots of subband samples (rows of 32) into pcm, slot after slot.
-template <typename V, int lanes>
-void synthesize_slots(SynthesisState& state, const float (*in)[32], uint32_t n, int16_t* pcm,
-                      uint32_t stride) {
+template <typename V, int lanes, typename Out>
+void synthesize_slots(SynthesisState& state, const float (*in)[32], uint32_t n, Out* pcm, uint32_t stride) {
   alignas(32) float X[lanes][row_floats];
   for (auto& row : X) row[32] = 0.0f;
   for (uint32_t first = 0; first < n; first += lanes) {

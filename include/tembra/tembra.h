@@ -223,7 +223,8 @@ const char *tembra_version(void);
  *
  * Positions count samples per channel of the output (after the gapless
  * trimming). A tembra_file reads its source in chunks of 64 KiB; it
- * allocates at open and when tags are read, never per frame.
+ * allocates at open, when tags are read and as its index of the frames met
+ * grows (32 bytes a frame, in doubling steps), never per frame.
  * ------------------------------------------------------------------- */
 
 typedef struct tembra_file tembra_file;
@@ -269,7 +270,8 @@ void tembra_close(tembra_file *f);
 
 /* Settings; each takes effect at once, reading going on from the same
    position (for tembra_set_gapless, from the start of the stream). 0, or a
-   tembra_error. */
+   tembra_error (TEMBRA_ERROR_SEEK, the setting unchanged, when the source
+   cannot seek and the frames before the position are gone). */
 int tembra_set_channels(tembra_file *f, tembra_channels channels);
 int tembra_set_gain(tembra_file *f, float gain);
 int tembra_set_gapless(tembra_file *f, int on);
@@ -313,7 +315,10 @@ size_t tembra_read_f32(tembra_file *f, float *pcm, size_t samples_per_channel);
 /* Frame by frame through the file's source: as tembra_decode_frame on the
    file's data, every status reported (CRC mismatch, illegal allocation and
    the like); returns the samples per channel written to pcm (room for
-   TEMBRA_MAX_SAMPLES_PER_FRAME). At the end of the stream info->status is
+   TEMBRA_MAX_SAMPLES_PER_FRAME). Information frames are reported
+   (TEMBRA_INFO_FRAME) except those before the first audio frame, which
+   opening read; the first frame's junk_bytes and tag_bytes take in all
+   that came before it. At the end of the stream info->status is
    TEMBRA_NO_FRAME. Not to be mixed with tembra_read_s16/f32 or seeking. */
 int tembra_read_frame(tembra_file *f, short *pcm, tembra_frame_info *info);
 
@@ -327,7 +332,8 @@ int tembra_file_error(const tembra_file *f);
 /* Moves to sample (per channel, a gapless position): the following reads
    give exactly the samples that reading from the start and dropping that
    many gives. sample == total samples is the end. 0, or a tembra_error
-   (TEMBRA_ERROR_SEEK past the end; the position is then unchanged). */
+   (TEMBRA_ERROR_SEEK past the end; the position is then unchanged, except
+   for a source that cannot seek, which was read to its end). */
 int tembra_seek(tembra_file *f, unsigned long long sample);
 unsigned long long tembra_tell(const tembra_file *f);
 

@@ -8,7 +8,7 @@ set(rules
     "(^|[^a-z_])(exit|_Exit|quick_exit|abort|terminate)[ ]*\\(" "ends the process"
     "(^|[^a-z_])throw([^a-z_]|$)" "throws")
 # Folders of one rank may not include each other either.
-set(decoder_layers tables frame synthesis "layer12 layer3" decoder)
+set(decoder_layers cpu tables frame synthesis "layer12 layer3" decoder)
 set(failures "")
 set(rank 0)
 foreach(group IN LISTS decoder_layers)
@@ -18,7 +18,7 @@ foreach(group IN LISTS decoder_layers)
   endforeach()
   math(EXPR rank "${rank} + 1")
 endforeach()
-foreach(dir tables frame synthesis layer12 layer3 decoder)
+foreach(dir cpu tables frame synthesis layer12 layer3 decoder)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${dir}/*.cpp" "${SOURCE_DIR}/${dir}/*.h")
   foreach(source ${sources})
     file(STRINGS "${source}" lines)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "cpu/cpu_features.h"
 #include "layer3/requantize.h"
 #include "layer3/requantize_lines.h"
 #include "tables/math_tables.h"
@@ -268,9 +269,9 @@ namespace {
 
 // The eight-line loop for AVX2 against one line at a time: the same bits
 // for every magnitude, also those past the table and INT32_MIN.
+#if TEMBRA_X86_64_KERNELS
 TEST(RequantizeLinesTest, EightAtATimeGivesTheBitsOfOneAtATime) {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  if (!cpu_has(CpuFeature::avx2)) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(11);
   std::uniform_int_distribution<int32_t> small(-20, 20), escaped(-8206, 8206), any(INT32_MIN, INT32_MAX);
   constexpr int32_t largest = 10239;
@@ -293,6 +294,7 @@ TEST(RequantizeLinesTest, EightAtATimeGivesTheBitsOfOneAtATime) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tembra

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -279,34 +280,106 @@ TEST_P(SlotBatchTest, EqualsOneSlotAtATime) {
 INSTANTIATE_TEST_SUITE_P(Slots, SlotBatchTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 8u, 11u, 12u, 18u, 36u),
                          [](const ::testing::TestParamInfo<uint32_t>& slots) { return "batch_of_" + std::to_string(slots.param); });
 
-// Every kernel gives the bytes of the SSE2 one (those the processor has).
-TEST(SlotKernelTest, WidthsAgree) {
-  __builtin_cpu_init();
-  std::vector<SlotsKernel> kernels;
-  if (__builtin_cpu_supports("avx2")) kernels.push_back(synthesize_slots_avx2);
-  if (__builtin_cpu_supports("avx512f")) kernels.push_back(synthesize_slots_avx512);
-  if (kernels.empty()) GTEST_SKIP() << "only SSE2";
-  for (const SlotsKernel kernel : kernels) {
+// Random slots for the tests below, some of them loud enough to clip.
+void random_slots(std::mt19937& random, float (*in)[32], uint32_t n, float range) {
+  std::uniform_real_distribution<float> value(-range, range);
+  for (uint32_t s = 0; s < n; ++s)
+    for (float& v : in[s]) v = value(random);
+}
+
+// Float samples are the 16-bit ones before truncation and clipping: within
+// one step of 16 bits (plus the float's own rounding) where those are not
+// clipped, and beyond full scale where they are.
+TEST(FloatSynthesisTest, MatchesSixteenBitSamples) {
+  PolyphaseFilter sixteen(32768.0f), floating(32768.0f);
+  std::mt19937 random(11);
+  static float in[36][32];
+  std::vector<int16_t> s16(36 * 32);
+  std::vector<float> f(36 * 32);
+  uint32_t beyond_full_scale = 0, compared = 0;
+  for (int frame = 0; frame < 20; ++frame) {
+    random_slots(random, in, 36, frame % 2 == 0 ? 1.5f : 0.3f);
+    sixteen.synthesize_slots(in, 36, s16.data(), 1);
+    floating.synthesize_slots(in, 36, f.data(), 1);
+    for (size_t i = 0; i < f.size(); ++i) {
+      const double scaled = static_cast<double>(f[i]) * 32768.0;
+      if (scaled > 32767.0 || scaled < -32768.0) {
+        ASSERT_EQ(s16[i], scaled > 0 ? 32767 : -32768) << "frame " << frame << " sample " << i;
+        beyond_full_scale += std::fabs(f[i]) > 1.0f;
+      } else {
+        ASSERT_LT(std::fabs(scaled - s16[i]), 1.0 + std::fabs(scaled) * 0x1p-24) << "frame " << frame << " sample " << i;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(beyond_full_scale, 0u);
+  EXPECT_GT(compared, 5000u);
+  EXPECT_GT(sixteen.clip_count(), 0u);
+  EXPECT_EQ(floating.clip_count(), 0u);
+  EXPECT_EQ(floating.clip_peak(), 0.0);
+  EXPECT_EQ(floating.samples_output(), sixteen.samples_output());
+}
+
+// A filter switching between 16-bit and float samples frame by frame gives
+// each frame as a filter that only ever gave that kind would have.
+TEST(FloatSynthesisTest, SwitchingKeepsTheFilterState) {
+  PolyphaseFilter only16(32768.0f), only_float(32768.0f), switching(32768.0f);
+  std::mt19937 random(5);
+  static float in[36][32];
+  for (int frame = 0; frame < 12; ++frame) {
+    random_slots(random, in, 36, 0.8f);
+    const uint32_t n = frame % 3 == 0 ? 12 : 36;
+    const uint32_t stride = frame % 4 == 1 ? 2 : 1;
+    std::vector<int16_t> a(32 * n * stride), b(32 * n * stride);
+    std::vector<float> fa(32 * n * stride), fb(32 * n * stride);
+    only16.synthesize_slots(in, n, a.data(), stride);
+    only_float.synthesize_slots(in, n, fa.data(), stride);
+    if (frame % 2 == 0) {
+      switching.synthesize_slots(in, n, b.data(), stride);
+      ASSERT_EQ(a, b) << "frame " << frame;
+    } else {
+      switching.synthesize_slots(in, n, fb.data(), stride);
+      ASSERT_EQ(0, std::memcmp(fa.data(), fb.data(), sizeof(float) * fa.size())) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(switching.samples_output(), only16.samples_output());
+}
+
+// Every kernel the processor runs gives the samples of the portable one,
+// 16-bit and float, and the same clip count.
+TEST(SlotKernelTest, KernelsAgree) {
+  const SynthesisKernels usable = usable_synthesis_kernels();
+  ASSERT_GE(usable.count, 1u);
+  EXPECT_STREQ(usable.kernel[0]->name, "portable");
+  if (usable.count == 1) GTEST_SKIP() << "only the portable kernel";
+  const SynthesisKernel& reference = *usable.kernel[0];
+  for (uint32_t k = 1; k < usable.count; ++k) {
+    const SynthesisKernel& kernel = *usable.kernel[k];
     std::mt19937 random(3);
-    std::uniform_real_distribution<float> value(-1.2f, 1.2f);
     static float in[36][32];
-    auto narrow = std::make_unique<SynthesisState>();
+    auto expected = std::make_unique<SynthesisState>();
     for (uint32_t t = 0; t < 16; ++t)
       for (uint32_t j = 0; j < 32; ++j)
-        narrow->window_taps[t][j] = narrow->window_taps[t + 16][j] = synthesis_window()[j][t] * 32768.0f;
-    narrow->gain = 32768.0f;
-    auto wide = std::make_unique<SynthesisState>(*narrow);
-    for (int frame = 0; frame < 6; ++frame) {
-      for (auto& slot : in)
-        for (float& v : slot) v = value(random);
+        expected->window_taps[t][j] = expected->window_taps[t + 16][j] = synthesis_window()[j][t] * 32768.0f;
+    expected->gain = 32768.0f;
+    auto actual = std::make_unique<SynthesisState>(*expected);
+    for (int frame = 0; frame < 8; ++frame) {
+      random_slots(random, in, 36, 1.2f);
       const uint32_t n = frame % 2 == 0 ? 36 : 13;
-      int16_t a[36 * 32], b[36 * 32];
-      synthesize_slots_sse2(*narrow, in, n, a, 1);
-      kernel(*wide, in, n, b, 1);
-      ASSERT_TRUE(std::equal(a, a + 32 * n, b)) << "frame " << frame;
+      if (frame % 4 < 2) {
+        int16_t a[36 * 32], b[36 * 32];
+        reference.pcm16(*expected, in, n, a, 1);
+        kernel.pcm16(*actual, in, n, b, 1);
+        ASSERT_TRUE(std::equal(a, a + 32 * n, b)) << kernel.name << " frame " << frame;
+      } else {
+        float a[36 * 32], b[36 * 32];
+        reference.pcm_float(*expected, in, n, a, 1);
+        kernel.pcm_float(*actual, in, n, b, 1);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof(float) * 32 * n)) << kernel.name << " frame " << frame;
+      }
     }
-    EXPECT_EQ(narrow->clip_count, wide->clip_count);
-    EXPECT_GT(wide->clip_count, 0u);
+    EXPECT_EQ(expected->clip_count, actual->clip_count);
+    EXPECT_GT(actual->clip_count, 0u);
   }
 }
 
