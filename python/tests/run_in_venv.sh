@@ -24,8 +24,11 @@ fi
 stamp=$venv/tembra-installed.stamp
 newer=""
 if [ -f "$stamp" ]; then
-  newer=$(cd "$source_dir" && find setup.py pyproject.toml python/src python/tembra include \
-            tables cpu frame synthesis layer12 layer3 decoder -newer "$stamp" -type f 2>/dev/null | head -1)
+  sources=()
+  for p in setup.py pyproject.toml python/src python/tembra include tables cpu frame synthesis layer12 layer3 decoder; do
+    [ -e "$source_dir/$p" ] && sources+=("$p")
+  done
+  newer=$(cd "$source_dir" && find "${sources[@]}" -newer "$stamp" -type f | head -1)
 fi
 if [ ! -f "$stamp" ] || [ -n "$newer" ]; then
   launcher=${COMPILER_LAUNCHER:-}
