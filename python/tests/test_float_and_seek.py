@@ -28,7 +28,10 @@ def test_float_equals_frame_decoder_and_relates_to_int16(name):
     scaled = f32.astype(np.float64) * 32768.0
     unclipped = (scaled > -32768.0) & (scaled < 32767.0)
     assert unclipped.mean() > 0.99
-    assert np.all(np.abs(scaled[unclipped] - s16[unclipped]) < 1.0)
+    # int16 is the synthesis result truncated toward zero; the float is the
+    # same result rounded to float32, which may round up to the next integer.
+    difference = np.abs(scaled[unclipped] - s16[unclipped])
+    assert np.all((difference < 1.0) | ((difference == 1.0) & (scaled[unclipped] == np.round(scaled[unclipped]))))
 
 
 def test_float_is_unclipped_and_scaled_by_gain():
