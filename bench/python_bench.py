@@ -13,14 +13,17 @@ it already, then decodes it in a fresh process per run with:
 - audioread and pydub when they are installed (both run ffmpeg), else ffmpeg
   writing s16le to a pipe read into numpy, as their stand-in;
 - the C library alone: bench/c_decode_loop.c (tembra_open_path and
-  tembra_read_s16/f32 into a reused buffer) linked against DIR/libtembra.a,
-  and `tembra -s` (which also writes testout.raw).
+  tembra_read_s16/f32) linked against DIR/libtembra.a, into one buffer for
+  the whole stream (what tembra.decode does, without Python) and into a
+  reused buffer of 64 Ki samples; and `tembra -s` (which also writes
+  testout.raw).
 
 CPU time is user + system of the decode (a process's start and imports not
 counted; for ffmpeg its own time counted), the median of --repeat runs;
 peak memory is the process's largest resident set, the interpreter and
 numpy included (shown beside the `import only` line). The last column is the
-ratio of CPU time to the C loop of the same sample type.
+ratio of CPU time to the C program decoding the whole stream into one
+buffer of the same sample type.
 """
 
 import argparse
@@ -165,9 +168,15 @@ def main():
     methods = [("tembra.decode int16", lambda: measure_python("tembra", stream), "int16"),
                ("tembra.decode float32", lambda: measure_python("tembra-f32", stream), "float32")]
     if c_loop:
-        methods += [("C loop (tembra_read_s16)", lambda: measure_program([str(c_loop), str(stream)], work), "int16"),
-                    ("C loop (tembra_read_f32)", lambda: measure_program([str(c_loop), str(stream), "f32"], work),
-                     "float32")]
+        methods += [
+            ("C, whole stream into one buffer (s16)",
+             lambda: measure_program([str(c_loop), str(stream), "s16", "whole"], work), "int16"),
+            ("C, whole stream into one buffer (f32)",
+             lambda: measure_program([str(c_loop), str(stream), "f32", "whole"], work), "float32"),
+            ("C, 64 Ki samples at a time (s16)", lambda: measure_program([str(c_loop), str(stream)], work), "int16"),
+            ("C, 64 Ki samples at a time (f32)", lambda: measure_program([str(c_loop), str(stream), "f32"], work),
+             "float32"),
+        ]
     if player.exists():
         methods.append(("tembra -s (writes testout.raw)",
                         lambda: measure_program([str(player), "-s", "-q", str(stream)], work), "int16"))
@@ -205,17 +214,17 @@ def main():
     def median_cpu(name):
         return statistics.median(r["cpu"] for r in results[name])
 
-    baseline = {"int16": "C loop (tembra_read_s16)", "float32": "C loop (tembra_read_f32)"}
+    baseline = {"int16": "C, whole stream into one buffer (s16)", "float32": "C, whole stream into one buffer (f32)"}
     print(f"\n{stream.name}: {args.seconds} s, 128 kbit/s Layer III, 44.1 kHz stereo; median of {args.repeat} runs\n")
-    print(f"| {'decoder':<52} | CPU s | peak RSS MiB | CPU / C loop |")
-    print(f"|{'-' * 54}|------:|-------------:|-------------:|")
+    print(f"| {'decoder':<52} | CPU s | peak RSS MiB | CPU / C whole |")
+    print(f"|{'-' * 54}|------:|-------------:|--------------:|")
     for name, _, kind in methods:
         cpu = median_cpu(name)
         rss = max(r["rss"] for r in results[name])
         ratio = ""
         if kind and c_loop and results.get(baseline[kind]):
             ratio = f"{cpu / median_cpu(baseline[kind]):.2f}"
-        print(f"| {name:<52} | {cpu:5.2f} | {rss:12.0f} | {ratio:>12} |")
+        print(f"| {name:<52} | {cpu:5.2f} | {rss:12.0f} | {ratio:>13} |")
     counts = {r["samples"] for rs in results.values() for r in rs if r["samples"]}
     print(f"\nsamples per channel decoded: {', '.join(map(str, sorted(counts)))}")
     if temporary:
