@@ -79,7 +79,7 @@ class ParallelBuildExt(build_ext):
 
 FLAGS = [
     "-std=c++20", "-O3", "-DNDEBUG", "-g0", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden",
-    "-Wall", "-Wextra", "-Wno-sign-conversion",
+    "-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion", "-Wno-sign-conversion",
 ]
 
 extension = Extension(

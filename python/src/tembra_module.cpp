@@ -371,7 +371,7 @@ class File {
       t = tembra_get_tags(f_);
     }
     py::dict d;
-    if (t == nullptr) return std::move(d);
+    if (t == nullptr) return d;
     const std::pair<const char*, const char*> fields[] = {
         {"title", t->title}, {"artist", t->artist}, {"album", t->album},     {"date", t->date},
         {"track", t->track}, {"genre", t->genre},   {"comment", t->comment},
@@ -383,7 +383,7 @@ class File {
       if (!text) throw py::error_already_set();
       d[key] = py::reinterpret_steal<py::str>(text);
     }
-    return std::move(d);
+    return d;
   }
 
   py::object picture() {
@@ -506,7 +506,7 @@ class File {
     py::array_t<Sample> out({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(ch)});
     const size_t got = read_block<Sample>(out.mutable_data(), samples);
     if (got < samples) out.resize({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(ch)}, false);
-    return std::move(out);
+    return out;
   }
 
   template <typename Sample>
