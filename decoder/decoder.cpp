@@ -31,22 +31,6 @@ bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader&
 
 constexpr uint32_t padding_bit_mask = 1u << 9;
 
-// The filters' float output, where the synthesis has one.
-// TODO(float): call PolyphaseFilter's float kernel directly once it is in.
-template <typename Filter>
-concept FloatSynthesis = requires(Filter& filter, const float (*in)[32], float* out) {
-  filter.synthesize_slots(in, 1u, out, 1u);
-};
-
-template <typename Filter>
-void synthesize_float_slots(Filter& filter, const float (*in)[32], uint32_t n, float* out, uint32_t stride) {
-  if constexpr (FloatSynthesis<Filter>) {
-    filter.synthesize_slots(in, n, out, stride);
-  } else {
-    for (uint32_t i = 0; i < 32 * n; ++i) out[i * stride] = 0.0f;
-  }
-}
-
 }  // namespace
 
 tembra_frame_facts frame_facts(const FrameHeader& header) {
@@ -436,14 +420,14 @@ void Decoder::synthesize_float(uint32_t slots, OutputChannels routing, float* ou
   switch (routing) {
     case both_channels:
       // Straight into the interleaved output, every other value.
-      synthesize_float_slots(filters[0], left, slots, out, 2);
-      synthesize_float_slots(filters[1], right, slots, out + 1, 2);
+      filters[0].synthesize_slots(left, slots, out, 2);
+      filters[1].synthesize_slots(right, slots, out + 1, 2);
       break;
-    case left_only: synthesize_float_slots(filters[0], left, slots, out, 1); break;
-    case right_only: synthesize_float_slots(filters[0], right, slots, out, 1); break;
+    case left_only: filters[0].synthesize_slots(left, slots, out, 1); break;
+    case right_only: filters[0].synthesize_slots(right, slots, out, 1); break;
     case mix_to_mono:
       for (uint32_t s = 0; s < slots; ++s) select_channels(mix_to_mono, left[s], right[s], left[s], nullptr);
-      synthesize_float_slots(filters[0], left, slots, out, 1);
+      filters[0].synthesize_slots(left, slots, out, 1);
       break;
   }
 }

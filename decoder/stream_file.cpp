@@ -24,6 +24,7 @@
 #include "decoder/decoder.h"
 #include "decoder/source.h"
 #include "frame/stream_tags.h"
+#include "frame/tag_reader.h"
 #include "frame/vbr_tag.h"
 #include "tembra/tembra.h"
 
@@ -115,10 +116,11 @@ struct tembra_file {
   uint32_t frame_used = 0;
   int error = TEMBRA_ERROR_NONE;
 
-  // Tags.
+  // Tags: the ID3v2 tag at the start, copied as it passes, and the store
+  // of what the tags say.
   uint8_t* start_tag = nullptr;
   size_t start_tag_size = 0;
-  tembra_tags tags{};
+  tembra::TagStore* tags = nullptr;
 
   alignas(16) int16_t frame_s16[TEMBRA_MAX_SAMPLES_PER_FRAME];
   alignas(16) float frame_f32[TEMBRA_MAX_SAMPLES_PER_FRAME];
@@ -453,14 +455,51 @@ void free_file(File* f) {
   std::free(f->index);
   std::free(f->epochs);
   std::free(f->start_tag);
+  tag_store_free(f->tags);
   f->~File();
   std::free(f);
 }
 
 // Reads the source up to its first audio frame: the tag at its start, the
 // information frame and the frame's facts, which start the index.
+// Reads exactly size bytes of the source into buffer; false when it ends
+// first or fails.
+bool read_exactly(Source& source, uint8_t* buffer, size_t size) {
+  while (size > 0) {
+    const long long n = source.io.read(source.user, buffer, size);
+    if (n <= 0 || static_cast<unsigned long long>(n) > size) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The tags at the end of a source that can seek and knows its size (APEv2,
+// ID3v1); the source is left at its start. False when it cannot go back.
+bool read_tail_tags(File& f) {
+  if (f.source.io.seek == nullptr || f.size <= 0) return true;
+  const uint64_t size = static_cast<uint64_t>(f.size);
+  uint64_t offered = size < tag_tail_bytes ? size : tag_tail_bytes;
+  // At most twice: the footers first, then the whole of the tags they announce.
+  for (int round = 0; round < 2; ++round) {
+    auto* tail = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(offered)));
+    if (tail == nullptr) break;
+    size_t length = 0;
+    const bool read = f.source.io.seek(f.source.user, static_cast<long long>(size - offered)) == 0 &&
+                      read_exactly(f.source, tail, static_cast<size_t>(offered));
+    if (read) length = tag_store_read_tail(f.tags, tail, static_cast<size_t>(offered));
+    std::free(tail);
+    if (!read || length <= offered || length > size || length > max_start_tag) break;
+    offered = length;
+  }
+  return f.source.io.seek(f.source.user, 0) == 0;
+}
+
 int probe(File& f) {
   f.size = source_size(f.source);
+  f.tags = tag_store_new();
+  if (f.tags == nullptr) return TEMBRA_ERROR_MEMORY;
+  if (!read_tail_tags(f)) return TEMBRA_ERROR_READ;
   f.reader.start(f.source, f.chunk);
   const uint8_t* head = f.reader.data(10);
   if (f.reader.size() >= 10) {
@@ -485,11 +524,10 @@ int probe(File& f) {
     f.lead_tags += info.tag_bytes;
   }
   f.first = frame_facts(f.decoder.header());
-  if (!f.reader.captured() && f.start_tag != nullptr) {
-    std::free(f.start_tag);
-    f.start_tag = nullptr;
-    f.start_tag_size = 0;
-  }
+  if (f.reader.captured()) tag_store_read_id3v2(f.tags, f.start_tag, f.start_tag_size);
+  std::free(f.start_tag);
+  f.start_tag = nullptr;
+  f.start_tag_size = 0;
   f.reader.capture_start(nullptr, 0);
   f.synced = false;
   return TEMBRA_ERROR_NONE;
@@ -755,7 +793,7 @@ int tembra_seek(tembra_file* f, unsigned long long sample) {
 
 unsigned long long tembra_tell(const tembra_file* f) { return f != nullptr ? f->position : 0; }
 
-const tembra_tags* tembra_get_tags(tembra_file* f) { return f != nullptr ? &f->tags : nullptr; }
+const tembra_tags* tembra_get_tags(tembra_file* f) { return f != nullptr ? tembra::tag_store_tags(f->tags) : nullptr; }
 
 const char* tembra_error_text(int error) {
   switch (error) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the seed corpora of the fuzz targets into OUT/stream and
-# OUT/play_list: the first frames of every test stream, short streams made
+# Builds the seed corpora of the fuzz targets into OUT/stream,
+# OUT/play_list and OUT/tag_reader: the first frames of every test stream, short streams made
 # with twolame (Layer II) and lame (Layer III) in every mode, rate and with
 # and without checksums, a stream that switches from Layer II to Layer III,
 # streams as encoders leave them (ID3 tags, information frames with the LAME
 # extension, lower sampling frequencies), streams with tags of every kind and
 # junk between frames, two tagged files joined, free-format streams (lame,
 # twolame, and Layer I vectors rewritten to bit rate index 0), and a few play
-# lists. Encoders that are missing are skipped.
+# lists; for the tag reader, the tagged files of tests/tags and the tagged
+# stream seeds. Encoders that are missing are skipped.
 #
 #   fuzz/make_corpus.sh OUT
 set -euo pipefail
@@ -16,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 seed_bytes=8192
 
-mkdir -p "$out/stream" "$out/play_list"
+mkdir -p "$out/stream" "$out/play_list" "$out/tag_reader"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -212,4 +213,10 @@ printf -- '-f\n' > "$pl/missing-value"
 printf -- '-@ . a.mp2\n' > "$pl/directory"
 printf 'no line feed at the end' > "$pl/no-newline"
 head -c 1500 /dev/zero | tr '\0' 'a' > "$pl/long-line"
-echo "corpus: $(ls "$out/stream" | wc -l) streams, $(ls "$out/play_list" | wc -l) play lists in $out"
+# Tags: files written by a tagger, and the tagged stream seeds.
+cp "$root"/tests/tags/*.mp3 "$out/tag_reader/"
+for f in "$out"/stream/*tag*; do
+  [ -f "$f" ] && cp "$f" "$out/tag_reader/"
+done
+echo "corpus: $(ls "$out/stream" | wc -l) streams, $(ls "$out/play_list" | wc -l) play lists," \
+  "$(ls "$out/tag_reader" | wc -l) tagged files in $out"

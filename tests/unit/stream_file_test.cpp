@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,10 +213,14 @@ TEST_P(StreamFileTest, SeeksExactlyInFloat) {
   const std::vector<float> full = read_all_f32(f.get());
   const std::vector<int16_t> full16 = frame_decoder_pcm(bytes);
   ASSERT_EQ(full.size(), full16.size());
-  // Float is the sum before rounding to 16 bits: the same samples, closer.
+  // Float is the sum before rounding to 16 bits: the same samples, closer
+  // (and beyond full scale where the 16-bit ones are clipped).
   size_t far = 0;
-  for (size_t i = 0; i < full.size(); ++i)
-    if (std::fabs(full[i] * 32768.0f - static_cast<float>(full16[i])) > 1.0f) ++far;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const float scaled = full[i] * 32768.0f;
+    const bool clipped = scaled >= 32767.0f || scaled <= -32768.0f;
+    if (clipped ? std::fabs(full16[i]) < 32767 : std::fabs(scaled - static_cast<float>(full16[i])) > 1.0f) ++far;
+  }
   EXPECT_EQ(far, 0u) << "float samples more than one step from the 16-bit ones";
   const int channels = output_channels(f.get());
   const uint64_t total = full.size() / static_cast<size_t>(channels);
@@ -509,6 +514,69 @@ TEST(StreamFileErrors, ASourceThatFailsEndsReadingWithAnError) {
   EXPECT_EQ(tembra_file_error(f.get()), TEMBRA_ERROR_READ);
   // Every read at the source's end: nothing more, no crash.
   EXPECT_EQ(tembra_read_s16(f.get(), buffer.data(), 4096), 0u);
+}
+
+}  // namespace
+}  // namespace tembra::test
+
+namespace tembra::test {
+namespace {
+
+const char* tag_field(const tembra_tags& tags, const std::string& name) {
+  if (name == "title") return tags.title;
+  if (name == "artist") return tags.artist;
+  if (name == "album") return tags.album;
+  if (name == "date") return tags.date;
+  if (name == "track") return tags.track;
+  if (name == "genre") return tags.genre;
+  if (name == "comment") return tags.comment;
+  if (name == "picture_mime") return tags.picture_mime;
+  return nullptr;
+}
+
+// The tagged files of tests/tags (made with mutagen), opened as streams:
+// every field mutagen reads back, from the start and from the end.
+TEST(StreamFileTags, EveryTaggedFileGivesItsFields) {
+  const std::string dir = std::string(TEMBRA_SOURCE_DIR) + "/tests/tags/";
+  std::ifstream expected(dir + "expected.tsv");
+  std::string line;
+  int checked = 0;
+  while (std::getline(expected, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    const std::string file = line.substr(0, tab1), field = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    const std::string value = line.substr(tab2 + 1);
+    int error = 1;
+    FilePtr f(tembra_open_path((dir + file).c_str(), &error));
+    ASSERT_TRUE(f) << file << ": " << tembra_error_text(error);
+    const tembra_tags* tags = tembra_get_tags(f.get());
+    ASSERT_NE(tags, nullptr);
+    if (field == "picture") {
+      std::string hex;
+      for (size_t i = 0; i < tags->picture_size; ++i) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", tags->picture[i]);
+        hex += byte;
+      }
+      EXPECT_EQ(hex, value) << file;
+    } else {
+      const char* got = tag_field(*tags, field);
+      EXPECT_STREQ(got, value.c_str()) << file << " " << field;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+
+  // A source that cannot seek has its ID3v2 tag read, not those at its end.
+  const std::vector<uint8_t> bytes = read_file(dir + "id3v24_ape_id3v1.mp3");
+  std::pair<const std::vector<uint8_t>*, size_t> stream{&bytes, 0};
+  const tembra_io without_seek{vector_read, nullptr, nullptr};
+  int error = 1;
+  FilePtr f(tembra_open_callbacks(&without_seek, &stream, &error));
+  ASSERT_TRUE(f) << tembra_error_text(error);
+  FilePtr seekable(tembra_open_path((dir + "id3v24_ape_id3v1.mp3").c_str(), &error));
+  EXPECT_STREQ(tembra_get_tags(f.get())->title, tembra_get_tags(seekable.get())->title);
+  EXPECT_NE(tembra_get_tags(f.get())->title, nullptr);
 }
 
 }  // namespace
