@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -283,11 +284,13 @@ class File {
   }
 
   void close() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (f_ != nullptr) {
+    {
       py::gil_scoped_release nogil;
-      tembra_close(f_);
-      f_ = nullptr;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (f_ != nullptr) {
+        tembra_close(f_);
+        f_ = nullptr;
+      }
     }
     source_.reset();
   }
@@ -334,9 +337,12 @@ class File {
   void seek(unsigned long long sample) { check(locked_call([&] { return tembra_seek(f_, sample); })); }
 
   unsigned long long tell() {
-    std::lock_guard<std::mutex> hold(lock_);
-    require_open();
-    return tembra_tell(f_);
+    unsigned long long position = 0;
+    locked_call([&] {
+      position = tembra_tell(f_);
+      return 0;
+    });
+    return position;
   }
 
   // Up to `samples` samples per channel as a new (samples, channels) array;
@@ -363,62 +369,71 @@ class File {
   py::array read_all(bool f32) { return f32 ? read_all_as<float>() : read_all_as<int16_t>(); }
 
   py::object tags() {
-    std::lock_guard<std::mutex> hold(lock_);
-    require_open();
-    const tembra_tags* t;
-    {
-      py::gil_scoped_release nogil;
-      t = tembra_get_tags(f_);
-    }
+    static const char* const keys[] = {"title", "artist", "album", "date", "track", "genre", "comment"};
+    constexpr size_t count = std::size(keys);
+    std::string values[count];
+    bool present[count] = {};
+    locked_call([&] {
+      const tembra_tags* t = tembra_get_tags(f_);
+      if (t == nullptr) return 0;
+      const char* const fields[count] = {t->title, t->artist, t->album, t->date, t->track, t->genre, t->comment};
+      for (size_t k = 0; k < count; ++k) {
+        if (fields[k] == nullptr) continue;
+        present[k] = true;
+        values[k] = fields[k];
+      }
+      return 0;
+    });
     py::dict d;
-    if (t == nullptr) return d;
-    const std::pair<const char*, const char*> fields[] = {
-        {"title", t->title}, {"artist", t->artist}, {"album", t->album},     {"date", t->date},
-        {"track", t->track}, {"genre", t->genre},   {"comment", t->comment},
-    };
-    for (const auto& [key, value] : fields) {
-      if (value == nullptr) continue;
-      // Invalid UTF-8 from a damaged tag is shown, not refused.
-      py::handle text = PyUnicode_DecodeUTF8(value, static_cast<py::ssize_t>(std::strlen(value)), "replace");
-      if (!text) throw py::error_already_set();
-      d[key] = py::reinterpret_steal<py::str>(text);
+    for (size_t k = 0; k < count; ++k) {
+      if (present[k]) d[keys[k]] = decode_text(values[k]);
     }
     return d;
   }
 
   py::object picture() {
-    std::lock_guard<std::mutex> hold(lock_);
-    require_open();
-    const tembra_tags* t;
-    {
-      py::gil_scoped_release nogil;
-      t = tembra_get_tags(f_);
-    }
-    if (t == nullptr || t->picture == nullptr) return py::none();
-    const char* mime = t->picture_mime != nullptr ? t->picture_mime : "";
-    py::handle m = PyUnicode_DecodeUTF8(mime, static_cast<py::ssize_t>(std::strlen(mime)), "replace");
-    if (!m) throw py::error_already_set();
-    return py::make_tuple(py::reinterpret_steal<py::str>(m),
-                          py::bytes(reinterpret_cast<const char*>(t->picture), t->picture_size));
+    bool present = false;
+    std::string mime;
+    std::string bytes;
+    locked_call([&] {
+      const tembra_tags* t = tembra_get_tags(f_);
+      if (t == nullptr || t->picture == nullptr) return 0;
+      present = true;
+      if (t->picture_mime != nullptr) mime = t->picture_mime;
+      bytes.assign(reinterpret_cast<const char*>(t->picture), t->picture_size);
+      return 0;
+    });
+    if (!present) return py::none();
+    return py::make_tuple(decode_text(mime), py::bytes(bytes));
   }
 
   py::tuple clip_stats() {
-    std::lock_guard<std::mutex> hold(lock_);
-    require_open();
     unsigned long count = 0;
     double peak = 0.0;
-    tembra_decoder_clip_stats(tembra_file_decoder(f_), &count, &peak);
+    locked_call([&] {
+      tembra_decoder_clip_stats(tembra_file_decoder(f_), &count, &peak);
+      return 0;
+    });
     return py::make_tuple(count, peak);
   }
 
   py::object name() const { return name_; }
 
  private:
+  // Invalid UTF-8 from a damaged tag is shown, not refused.
+  static py::str decode_text(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+  }
+
   void require_open() const {
     if (f_ == nullptr) throw py::value_error("I/O operation on a closed tembra file");
   }
 
-  // Runs a call of the library without the GIL, one thread at a time.
+  // Runs a call of the library without the GIL, one thread at a time. The
+  // lock is only ever taken without the GIL: a thread holding it may wait
+  // for the GIL in a callback of a file object.
   template <typename Call>
   int locked_call(Call call) {
     int result;

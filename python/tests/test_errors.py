@@ -142,3 +142,27 @@ def test_format_change_keeps_what_came_before():
     with pytest.raises(tembra.FormatChangedError) as caught:
         dec.decode(stream.read_bytes())
     assert np.array_equal(np.concatenate(caught.value.partial), pcm)
+
+
+def test_damaged_bytes_never_crash():
+    # Streams with bytes flipped, cut or repeated: an array or a tembra.Error.
+    rng = np.random.default_rng(11)
+    originals = [(GOLDEN / n).read_bytes() for n in ("l3-44k-vbr-v2.mp3", "l2-32k-mono-32.mp2")]
+    for i in range(60):
+        data = bytearray(originals[i % 2][: 4000 + int(rng.integers(0, 20000))])
+        for at in rng.integers(0, len(data), int(rng.integers(1, 60))):
+            data[at] = int(rng.integers(0, 256))
+        if i % 3 == 0:
+            cut = int(rng.integers(0, len(data)))
+            data = data[:cut] + data[cut // 2:]
+        for dtype in ("int16", "float32"):
+            try:
+                pcm, _ = tembra.decode(bytes(data), dtype=dtype)
+                assert pcm.ndim == 2
+            except tembra.Error:
+                pass
+        try:
+            frames = tembra.Decoder().decode(bytes(data))
+            assert frames.ndim == 2
+        except tembra.FormatChangedError:
+            pass

@@ -39,3 +39,36 @@ def test_file_objects_from_threads(streams):
         results = list(pool.map(run, paths))
     for p, r in zip(paths, results):
         assert np.array_equal(r, tembra.decode(p)[0])
+
+
+def test_facts_while_another_thread_reads_through_callbacks(streams):
+    # A reader waiting for the GIL in a callback while another thread asks
+    # for the position must not deadlock.
+    import io
+    import threading
+    import time
+
+    class Slow(io.RawIOBase):
+        def __init__(self, data):
+            self._inner = io.BytesIO(data)
+
+        def readable(self):
+            return True
+
+        def readinto(self, b):
+            time.sleep(0.002)
+            return self._inner.readinto(b[:4096])
+
+    full, _ = tembra.decode(streams["vbr"])
+    f = tembra.open(Slow(streams["vbr"].read_bytes()))
+    result = {}
+    reader = threading.Thread(target=lambda: result.setdefault("pcm", f.read()), daemon=True)
+    reader.start()
+    while reader.is_alive():
+        f.tell()
+        f.tags
+        f.clipped
+    reader.join(60)
+    assert not reader.is_alive()
+    assert np.array_equal(result["pcm"], full)
+    f.close()
