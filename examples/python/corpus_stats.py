@@ -116,13 +116,14 @@ def main(argv=None):
     files = expand(args.paths)
     if not files:
         parser.error("no audio files found")
-    # Relative paths are sent as absolute ones: a worker may run elsewhere.
-    absolute = [os.path.abspath(p) for p in files]
+    # A running cluster's workers may have another working directory: they
+    # get absolute paths (and need the files at the same place).
+    sent = [os.path.abspath(p) for p in files] if args.scheduler else files
 
     start = time.monotonic()
     client, cluster = make_client(args)
     try:
-        futures = client.map(file_stats, absolute, pure=False)
+        futures = client.map(file_stats, sent, pure=False)
         rows = []
         for path, future in zip(files, futures):
             try:
@@ -142,7 +143,9 @@ def main(argv=None):
         writer.writeheader()
         writer.writerows(rows)
     finally:
-        if out is not sys.stdout:
+        if out is sys.stdout:
+            out.flush()
+        else:
             out.close()
     failed = sum(1 for r in rows if r["error"])
     seconds = sum(float(r.get("duration") or 0) for r in rows)
