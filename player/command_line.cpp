@@ -118,9 +118,9 @@ void scan_command_line(int argc, char** argv, PlayerSettings& settings, PlayList
         settings.verbose = false;
         break;
       case 's': settings.write_raw_file = true; break;
-      case 'l': settings.output_channels = left_only; break;
-      case 'r': settings.output_channels = right_only; break;
-      case 'm': settings.output_channels = mix_to_mono; break;
+      case 'l': settings.output_channels = TEMBRA_CHANNELS_LEFT; break;
+      case 'r': settings.output_channels = TEMBRA_CHANNELS_RIGHT; break;
+      case 'm': settings.output_channels = TEMBRA_CHANNELS_MONO_MIX; break;
       case 'p':
         scan_unsigned(option_value(i, argc, argv, "please specify priority scheme after the -p option!\n"),
                       settings.priority_scheme);

@@ -12,8 +12,7 @@
 #include "output/raw_file_sink.h"
 #include "player/program_exit.h"
 #include "player/readable_file.h"
-#include "player/stream_reader.h"
-#include "decoder/decoder.h"
+#include "tembra/tembra.h"
 
 namespace tembra {
 
@@ -41,11 +40,8 @@ const char* display_name(const char* file_name) {
 
 namespace {
 
-// What the run needs for decoding, made once: the decoder, the chunk of
-// the file being read and the PCM of one frame.
+// The PCM of one frame, for the whole run.
 struct DecodeWork {
-  Decoder decoder;
-  uint8_t chunk[StreamReader::buffer_size];
   int16_t pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
 };
 
@@ -53,9 +49,29 @@ struct DecodeWork {
 // when the next file needs a new one.
 struct KeptSink {
   std::unique_ptr<PcmSink> sink;
-  int8_t sampling_frequency = -1;
+  int sample_rate = -1;
   bool two_channels = false;
 };
+
+// The library reads the open file front to back through these (it never
+// seeks, as for a pipe).
+long long read_file(void* file, void* buffer, size_t size) {
+  const size_t n = std::fread(buffer, 1, size, static_cast<std::FILE*>(file));
+  return n == 0 && std::ferror(static_cast<std::FILE*>(file)) ? -1 : static_cast<long long>(n);
+}
+
+constexpr tembra_io file_io = {read_file, nullptr, nullptr};
+
+// The texts the description of a stream gives its first frame.
+const char* layer_text(int layer) {
+  static const char* const texts[] = {"I", "II", "III"};
+  return texts[(layer - 1) % 3];
+}
+
+const char* mode_text(int mode) {
+  static const char* const texts[] = {"stereo", "joint stereo", "dual channel", "single channel"};
+  return texts[mode & 3];
+}
 
 // Opens an entry's file. A name from a play list that is not found from
 // the current directory is looked for in the play list's own directory.
@@ -73,29 +89,31 @@ std::FILE* open_stream(const PlayList& list, int entry) {
   return file;
 }
 
-bool is_end_of_stream(const FrameInfo& info) {
-  return info.status == TEMBRA_NO_FRAME || info.status == TEMBRA_NEED_MORE_DATA;
-}
+bool is_end_of_stream(const tembra_frame_info& info) { return info.status == TEMBRA_NO_FRAME; }
 
 // Everything that lives for one file.
 class FilePlayer {
  public:
   // Takes over the open file.
-  FilePlayer(PlayerSettings& run_settings, const char* name, std::FILE* file, DecodeWork& decode_work)
-      : settings(run_settings),
-        file_name(name),
-        work(decode_work),
-        decoder(decode_work.decoder),
-        reader(file, decode_work.chunk) {}
+  FilePlayer(PlayerSettings& run_settings, const char* name, std::FILE* open_file, DecodeWork& decode_work)
+      : settings(run_settings), file_name(name), work(decode_work), file(open_file) {}
+  ~FilePlayer() {
+    tembra_close(stream);
+    std::fclose(file);
+  }
+  FilePlayer(const FilePlayer&) = delete;
+  FilePlayer& operator=(const FilePlayer&) = delete;
 
   // False when the file holds no frame (after its message).
   bool play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
-            OutputChannels saved_channels);
+            tembra_channels saved_channels);
 
  private:
   int decode_next_frame();
+  // The facts of the frame the last call read.
+  tembra_frame_facts frame_facts() const;
   void start(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
-             OutputChannels saved_channels);
+             tembra_channels saved_channels);
   void describe() const;
   void check_continuation();
   void output_frame(int samples, PcmSink& sink) const;
@@ -106,39 +124,26 @@ class FilePlayer {
   PlayerSettings& settings;
   const char* file_name;
   DecodeWork& work;
-  Decoder& decoder;
-  StreamReader reader;
-  FrameInfo info{};
-  uint32_t current_layer = 0;
+  std::FILE* file;
+  tembra_file* stream = nullptr;
+  const tembra_decoder* decoder = nullptr;
+  tembra_frame_info info{};
+  int current_layer = 0;
   // In Hz, of the first frame: the header that ended the stream may hold
   // any sampling frequency, or none.
-  uint32_t stream_sample_rate = 0;
+  int stream_sample_rate = 0;
   // Junk the decoder skipped on its way to frames of this file, and junk
   // skipped since the last frame (counted once a frame follows it).
   unsigned long junk_bytes = 0;
   unsigned long pending_junk_bytes = 0;
 };
 
-// The next frame, past the tags, junk and information frames before it.
-// The decoder asks for more data where it cannot decide yet; the stream
-// ends where the file holds no further frame.
+// The next frame, past the tags, junk and information frames before it;
+// the stream ends where the file holds no further frame.
 int FilePlayer::decode_next_frame() {
-  size_t want = Decoder::max_frame_bytes;
   for (;;) {
-    reader.consume(static_cast<size_t>(info.frame_bytes));
-    const uint8_t* data = reader.data(want);
-    decoder.set_end_of_input(reader.reached_end());
-    const int samples = decoder.decode_frame(data, reader.size(), work.pcm, info);
+    const int samples = tembra_read_frame(stream, work.pcm, &info);
     pending_junk_bytes += static_cast<unsigned long>(info.junk_bytes);
-    if (info.status == TEMBRA_NEED_MORE_DATA) {
-      if (info.frame_bytes > 0) {
-        want = Decoder::max_frame_bytes;
-        continue;
-      }
-      if (reader.reached_end() || reader.full()) return 0;
-      want = reader.size() + 1;
-      continue;
-    }
     if (info.status == TEMBRA_NO_FRAME) return 0;
     junk_bytes += pending_junk_bytes;
     pending_junk_bytes = 0;
@@ -146,13 +151,28 @@ int FilePlayer::decode_next_frame() {
   }
 }
 
+tembra_frame_facts FilePlayer::frame_facts() const {
+  tembra_frame_facts facts{};
+  tembra_decoder_frame_facts(decoder, &facts);
+  return facts;
+}
+
 bool FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
-                      OutputChannels saved_channels) {
-  decoder.reset();
-  decoder.set_gain(settings.custom_gain ? settings.gain_value : Decoder::default_gain);
-  decoder.set_channels(saved_channels);
-  int samples = decode_next_frame();
-  if (is_end_of_stream(info)) {
+                      tembra_channels saved_channels) {
+  int error = TEMBRA_ERROR_NONE;
+  stream = tembra_open_callbacks(&file_io, file, &error);
+  if (error == TEMBRA_ERROR_MEMORY) {
+    std::fputs("not enough memory for the decoder!\n", stderr);
+    exit_program(1);
+  }
+  int samples = 0;
+  if (stream != nullptr) {
+    decoder = tembra_file_decoder(stream);
+    tembra_set_gain(stream, settings.custom_gain ? settings.gain_value : 32768.0f);
+    tembra_set_channels(stream, saved_channels);
+    samples = decode_next_frame();
+  }
+  if (stream == nullptr || is_end_of_stream(info)) {
     std::fprintf(stderr, "no header found! (in file %s)\n", file_name);
     return false;
   }
@@ -171,19 +191,18 @@ bool FilePlayer::play(KeptSink& kept, const SinkFactory& make_sink, const PlayLi
 
 // The first frame sets the stream's format, the sink and the description.
 void FilePlayer::start(KeptSink& kept, const SinkFactory& make_sink, const PlayList& list, int entry,
-                       OutputChannels saved_channels) {
-  const FrameHeader& first = decoder.header();
+                       tembra_channels saved_channels) {
+  const tembra_frame_facts first = frame_facts();
   current_layer = first.layer;
-  stream_sample_rate = first.sample_rate();
-  settings.output_channels = first.single() ? left_only : saved_channels;
-  const bool two_channels = decoder.output_count() == 2;
+  stream_sample_rate = first.sample_rate;
+  settings.output_channels = first.channels == 1 ? TEMBRA_CHANNELS_LEFT : saved_channels;
+  const bool two_channels = info.channels == 2;
 
   std::unique_ptr<PcmSink>& sink = kept.sink;
-  if (sink && (kept.sampling_frequency != first.frequency_index() || kept.two_channels != two_channels))
-    sink.reset();
-  kept.sampling_frequency = first.frequency_index();
+  if (sink && (kept.sample_rate != first.sample_rate || kept.two_channels != two_channels)) sink.reset();
+  kept.sample_rate = first.sample_rate;
   kept.two_channels = two_channels;
-  if (!sink) sink = make_sink(two_channels ? 2 : 1, stream_sample_rate);
+  if (!sink) sink = make_sink(two_channels ? 2 : 1, static_cast<uint32_t>(stream_sample_rate));
 
   if (!settings.quiet && list.count() > 1) {
     if (list.has_comment(entry))
@@ -195,13 +214,18 @@ void FilePlayer::start(KeptSink& kept, const SinkFactory& make_sink, const PlayL
 }
 
 void FilePlayer::describe() const {
-  const FrameHeader& header = decoder.header();
+  const tembra_frame_facts header = frame_facts();
   std::fprintf(stderr, "%s is a layer %s %s MPEG audio stream with", display_name(file_name),
-               header.layer_text(), header.mode_text());
-  if (header.protection_bit == 1) std::fputs("out", stderr);
-  std::fprintf(stderr, " checksums.\nThe sample frequency is %s at a bitrate of %s.\nThis stream is ",
-               header.frequency_text(), header.bitrate_text());
-  std::fputs(header.original_copy == 1 ? "an original" : "a copy", stderr);
+               layer_text(header.layer), mode_text(header.mode));
+  if (header.crc == 0) std::fputs("out", stderr);
+  // 44.1, 22.05 and 11.025 kHz in as many digits as they need.
+  char frequency[32];
+  std::snprintf(frequency, sizeof frequency, "%g kHz", header.sample_rate / 1000.0);
+  char bitrate[24] = "free format";
+  if (header.free_format == 0) std::snprintf(bitrate, sizeof bitrate, "%d kbit/s", header.bitrate_kbps);
+  std::fprintf(stderr, " checksums.\nThe sample frequency is %s at a bitrate of %s.\nThis stream is ", frequency,
+               bitrate);
+  std::fputs(header.original == 1 ? "an original" : "a copy", stderr);
   std::fputs(" and is ", stderr);
   if (header.copyright == 0) std::fputs("not ", stderr);
   std::fputs("copyright protected.\n", stderr);
@@ -210,9 +234,9 @@ void FilePlayer::describe() const {
 // A change of layer is followed; a change between one and two channels or
 // of the sample frequency ends the program.
 void FilePlayer::check_continuation() {
-  const FrameHeader& header = decoder.header();
+  const tembra_frame_facts header = frame_facts();
   if (header.layer != current_layer) {
-    if (settings.verbose) std::fprintf(stderr, "switching to layer %s.\n", header.layer_text());
+    if (settings.verbose) std::fprintf(stderr, "switching to layer %s.\n", layer_text(header.layer));
     current_layer = header.layer;
   }
   if (info.status == TEMBRA_CHANNELS_CHANGED) {
@@ -228,7 +252,7 @@ void FilePlayer::check_continuation() {
 // The frame's warnings, then its PCM. A frame that fails its checksum or
 // whose contents run past its end is dropped, and the stream goes on.
 void FilePlayer::output_frame(int samples, PcmSink& sink) const {
-  for (uint32_t i = 0; i < decoder.illegal_allocations(); ++i)
+  for (unsigned long i = 0; i < tembra_decoder_illegal_allocations(decoder); ++i)
     std::fputs("WARNING: stream contains an illegal allocation!\n", stderr);
   if (info.status == TEMBRA_CRC_MISMATCH) {
     std::fputs("WARNING: frame contains wrong crc checksum! (throwing frame away)\n", stderr);
@@ -247,7 +271,7 @@ void FilePlayer::report_junk() const {
 }
 
 void FilePlayer::report_play_time() const {
-  const double t = static_cast<double>(decoder.samples_output()) / stream_sample_rate;
+  const double t = static_cast<double>(tembra_decoder_samples_output(decoder)) / stream_sample_rate;
   const int m = static_cast<int>(t / 60);
   const int s = static_cast<int>(t) - 60 * m;
   const int h = static_cast<int>((t - 60 * m - s) * 100);
@@ -257,7 +281,7 @@ void FilePlayer::report_play_time() const {
 void FilePlayer::report_clipping() const {
   unsigned long count = 0;
   double peak = 0.0;
-  decoder.clip_stats(count, peak);
+  tembra_decoder_clip_stats(decoder, &count, &peak);
   if (count == 0) return;
   std::fprintf(stderr, "%d range violations have occured!\n", static_cast<int>(static_cast<uint32_t>(count)));
   std::fputs(settings.write_raw_file ? "If you notice these violations,\n"
@@ -273,7 +297,7 @@ void FilePlayer::report_clipping() const {
 }  // namespace
 
 void play_files(PlayerSettings& settings, const PlayList& play_list, const SinkFactory& make_sink) {
-  const OutputChannels saved_channels = settings.output_channels;
+  const tembra_channels saved_channels = settings.output_channels;
   std::unique_ptr<DecodeWork> work(new (std::nothrow) DecodeWork);
   if (!work) {
     std::fputs("not enough memory for the decoder!\n", stderr);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/output_channels.h"
+#include "tembra/tembra.h"
 
 namespace tembra {
 
@@ -11,7 +11,7 @@ struct PlayerSettings {
   bool verbose = false;
   bool quiet = false;
   bool write_raw_file = false;
-  OutputChannels output_channels = both_channels;
+  tembra_channels output_channels = TEMBRA_CHANNELS_BOTH;
   uint32_t priority_scheme = 0;
   uint32_t device_number = 0;
   bool share_device = true;
