@@ -155,12 +155,15 @@ class File:
         return bool(self._f.closed)
 
     def __enter__(self) -> "File":
+        """Returns the file itself."""
         return self
 
     def __exit__(self, *exc: Any) -> None:
+        """Closes the file."""
         self.close()
 
     def __repr__(self) -> str:
+        """Name, layer, rate, channels and duration."""
         if self.closed:
             return f"<tembra.File {self.name!r} closed>"
         return (f"<tembra.File {self.name!r} Layer {self.layer}, {self.sample_rate} Hz, "
@@ -241,6 +244,7 @@ class File:
         return self.total_samples
 
     def __len__(self) -> int:
+        """:attr:`total_samples`."""
         return self.total_samples
 
     def scan(self) -> None:
@@ -341,6 +345,7 @@ class File:
             yield block
 
     def __iter__(self) -> Iterator[np.ndarray]:
+        """Blocks of 65536 int16 samples per channel, as :meth:`blocks` with its defaults."""
         return self.blocks()
 
 
