@@ -1,6 +1,6 @@
 """Builds the tembra Python package: the extension tembra._tembra with the
 decoder library's sources compiled in, so that nothing else is needed at run
-time. The metadata is in pyproject.toml.
+time. The rest of the metadata is in pyproject.toml.
 
 The library is compiled with the flags the CMake build gives it (C++20,
 Release optimisation, no contraction of floating-point operations, no fast
@@ -93,6 +93,10 @@ extension = Extension(
 
 setup(
     version=library_version(),
+    package_dir={"": "python"},
+    packages=["tembra"],
+    package_data={"tembra": ["py.typed", "*.pyi"]},
+    zip_safe=False,
     ext_modules=[extension],
     cmdclass={"build_ext": ParallelBuildExt},
     options={"build": {"build_base": os.environ.get("TEMBRA_BUILD_DIR", os.path.join("build", "python"))}},
