@@ -15,7 +15,6 @@
 //
 // Memory: the file with its decoder and chunk buffer is one allocation; the
 // index, the list of information frames and the tags are the others.
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -367,22 +366,17 @@ bool reposition(File& f, Format format) {
     f.frame_count = f.frame_used = 0;
     return target == f.tail.output;
   }
-  if (target < f.tail.output) {
-    const size_t k = frame_holding(f, target);
-    if (!restart_at(f, k, false)) return false;
-    f.synced = true;
-    if (!next_output_frame(f, format)) return false;
-    f.frame_used = static_cast<uint32_t>(target - f.index[k].output);
-    return true;
-  }
-  // Past the index (a source that cannot seek, or the end): decode on from
-  // its last frames.
-  if (!restart_at(f, f.count, false)) return false;
+  // The frame that holds the target, or past the index (a source that
+  // cannot seek) its last frames, to decode on from.
+  if (!restart_at(f, target < f.tail.output ? frame_holding(f, target) : f.count, false)) return false;
   f.synced = true;
   while (next_output_frame(f, format)) {
-    const uint64_t frame_start = f.next_output - f.frame_count;
     if (target < f.next_output) {
-      f.frame_used = static_cast<uint32_t>(target - frame_start);
+      // (A damaged stream may decode to other lengths the second time: the
+      // frame is taken from where it starts then.)
+      const uint64_t frame_start = f.next_output - f.frame_count;
+      f.frame_used = target > frame_start ? static_cast<uint32_t>(target - frame_start) : 0;
+      f.position = frame_start + f.frame_used;
       return true;
     }
   }
@@ -617,8 +611,9 @@ int tembra_set_channels(tembra_file* f, tembra_channels channels) {
 }
 
 int tembra_set_gain(tembra_file* f, float gain) {
-  if (f == nullptr || !std::isfinite(gain)) return TEMBRA_ERROR_ARGUMENT;
-  if (gain == f->gain) return TEMBRA_ERROR_NONE;
+  if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  // Any gain the frame driver takes (one that is no number gives silence).
+  if (std::memcmp(&gain, &f->gain, sizeof gain) == 0) return TEMBRA_ERROR_NONE;
   if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
   f->gain = gain;
   f->decoder.set_gain(gain);

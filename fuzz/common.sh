@@ -6,7 +6,7 @@
 fuzz_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$fuzz_dir")
 build_dir=${TEMBRA_FUZZ_BUILD:-$source_dir/build-fuzz}
-targets=(stream play_list tag_reader)
+targets=(stream stream_file play_list tag_reader)
 
 build_fuzz_targets() {
   local cxx
@@ -17,9 +17,11 @@ build_fuzz_targets() {
   fi
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMBRA_FUZZ=ON -DTEMBRA_TESTS=OFF > /dev/null
-  cmake --build "$build_dir" -j 2 --target fuzz_stream fuzz_play_list fuzz_tag_reader
+  cmake --build "$build_dir" -j 2 --target fuzz_stream fuzz_stream_file fuzz_play_list fuzz_tag_reader
   rm -rf "$build_dir/seeds"
   "$fuzz_dir/make_corpus.sh" "$build_dir/seeds"
+  # The stream interface starts from the streams of the frame decoder.
+  cp -r "$build_dir/seeds/stream" "$build_dir/seeds/stream_file"
   mkdir -p "$build_dir/artifacts" "$build_dir/tmp"
   for t in "${targets[@]}"; do mkdir -p "$build_dir/corpus/$t"; done
 }
@@ -27,7 +29,7 @@ build_fuzz_targets() {
 # Options per target: the longest input and the dictionary.
 target_options() {
   case $1 in
-    stream) echo "-max_len=16384 -dict=$fuzz_dir/stream.dict" ;;
+    stream|stream_file) echo "-max_len=16384 -dict=$fuzz_dir/stream.dict" ;;
     play_list) echo "-max_len=8192 -dict=$fuzz_dir/play_list.dict" ;;
     tag_reader) echo "-max_len=16384 -dict=$fuzz_dir/tag_reader.dict" ;;
   esac

@@ -331,7 +331,9 @@ int tembra_file_error(const tembra_file *f);
 
 /* Moves to sample (per channel, a gapless position): the following reads
    give exactly the samples that reading from the start and dropping that
-   many gives. sample == total samples is the end. 0, or a tembra_error
+   many gives (in a damaged stream, whose frames may need more than the
+   frames before them hold, as near as the frame driver gets again).
+   sample == total samples is the end. 0, or a tembra_error
    (TEMBRA_ERROR_SEEK past the end; the position is then unchanged, except
    for a source that cannot seek, which was read to its end). */
 int tembra_seek(tembra_file *f, unsigned long long sample);

@@ -355,7 +355,13 @@ TEST_P(StreamFileTest, SettingsGoOnFromThePosition) {
   int out_of_range = TEMBRA_CHANNELS_MONO_MIX;
   ++out_of_range;
   EXPECT_EQ(tembra_set_channels(f.get(), static_cast<tembra_channels>(out_of_range)), TEMBRA_ERROR_ARGUMENT);
-  EXPECT_EQ(tembra_set_gain(f.get(), NAN), TEMBRA_ERROR_ARGUMENT);
+  // Gain: half as loud, from the same position.
+  ASSERT_EQ(tembra_seek(f.get(), 700), 0);
+  ASSERT_EQ(tembra_set_gain(f.get(), 16384.0f), 0);
+  ASSERT_EQ(tembra_read_s16(f.get(), buffer.data(), 1000), 1000u);
+  int louder = 0;
+  for (size_t i = 0; i < 1000; ++i) louder += std::abs(buffer[i]) > std::abs(left[700 + i]) / 2 + 1;
+  EXPECT_EQ(louder, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFileTest, testing::ValuesIn(stream_cases()), case_name);
