@@ -10,13 +10,17 @@ set_name=${1:-test}
 build_packages=(g++ cmake ninja-build pkg-config make libasound2-dev)
 # GoogleTest; ALSA's plugins and tools; the encoders and oracle decoders that
 # make and check test streams; clang for the fuzz targets; the cross compiler
-# and emulator that build and run the library for 64-bit ARM.
+# and emulator that build and run the library for 64-bit ARM; the Python
+# package's build (pybind11, setuptools) and its tests (pytest, numpy,
+# soundfile, mutagen, dask).
 test_packages=(
   python3 libgtest-dev libgmock-dev
   libasound2-plugins alsa-utils
   twolame lame mpg123 ffmpeg sox
   clang libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user
+  python3-dev python3-venv python3-setuptools pybind11-dev python3-numpy python3-pytest
+  python3-soundfile python3-mutagen python3-dask python3-distributed
 )
 case $set_name in
   build) packages=("${build_packages[@]}") ;;

@@ -1,0 +1,804 @@
+// tembra._tembra: the decoder library's C interface for Python.
+//
+// Two classes: File over a tembra_file (a path, a buffer or a Python file
+// object read through callbacks) and Decoder over a tembra_decoder (bytes fed
+// as they arrive). Decoding runs with the GIL released; the callbacks of a
+// file object take it back for each read. The friendly layer (option names,
+// dtypes, docstrings, exceptions) is tembra/__init__.py; the exception
+// classes live in tembra/_errors.py and are raised from here by name.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "tembra/tembra.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Raises the exception of tembra._errors for a tembra_error (or a status of
+// the frame decoder), with the text of the library, the name of the source,
+// errno for failures to open and the Python exception that caused it.
+[[noreturn]] void raise_error(int code, const py::object& name, int os_error = 0,
+                              const py::object& cause = py::none()) {
+  py::object make = py::module_::import("tembra._errors").attr("_error");
+  py::object exc = make(code, py::str(tembra_error_text(code)), name, os_error, cause);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_format_changed(const char* text, const py::object& name, const py::object& partial) {
+  py::object make = py::module_::import("tembra._errors").attr("_format_changed");
+  py::object exc = make(int{TEMBRA_ERROR_FORMAT_CHANGED}, py::str(text), name, partial);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  throw py::error_already_set();
+}
+
+// What a tembra_file reads from, kept alive as long as the file: the buffer
+// of bytes-like data, or a Python file object behind the callbacks.
+struct Source {
+  py::object owner;                        // the bytes-like object or the file object
+  std::unique_ptr<py::buffer_info> view;   // holds the buffer export of owner
+  long long base = 0;                      // file object: its position at open
+  bool has_readinto = false;
+  py::object failure;                      // exception a callback caught, raised after the call
+
+  ~Source() {
+    // The buffer export and the references are Python objects: drop them
+    // with the GIL held (a file may be freed from any thread).
+    py::gil_scoped_acquire gil;
+    view.reset();
+    failure = py::object();
+    owner = py::object();
+  }
+
+  void keep_failure(py::error_already_set& e) {
+    if (!failure) failure = e.value();
+  }
+};
+
+long long source_read(void* user, void* buffer, size_t size) {
+  auto* s = static_cast<Source*>(user);
+  py::gil_scoped_acquire gil;
+  if (s->failure) return -1;
+  try {
+    if (s->has_readinto) {
+      py::memoryview window = py::memoryview::from_memory(buffer, static_cast<py::ssize_t>(size));
+      py::object got = s->owner.attr("readinto")(window);
+      window.attr("release")();
+      if (got.is_none()) {
+        // A non-blocking source with nothing to give: nothing to wait on here.
+        PyErr_SetString(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
+        throw py::error_already_set();
+      }
+      const long long n = got.cast<long long>();
+      if (n < 0 || static_cast<unsigned long long>(n) > size) {
+        PyErr_SetString(PyExc_ValueError, "readinto() returned a count outside the buffer");
+        throw py::error_already_set();
+      }
+      return n;
+    }
+    py::object got = s->owner.attr("read")(py::int_(size));
+    if (got.is_none()) {
+      PyErr_SetString(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
+      throw py::error_already_set();
+    }
+    if (!PyBytes_Check(got.ptr()) && !PyByteArray_Check(got.ptr())) {
+      PyErr_SetString(PyExc_TypeError, "read() of the file object must return bytes (open it in binary mode)");
+      throw py::error_already_set();
+    }
+    py::buffer_info bytes = py::buffer(got).request();
+    const auto n = static_cast<size_t>(bytes.size);
+    if (n > size) {
+      PyErr_SetString(PyExc_ValueError, "read() returned more bytes than asked for");
+      throw py::error_already_set();
+    }
+    std::memcpy(buffer, bytes.ptr, n);
+    return static_cast<long long>(n);
+  } catch (py::error_already_set& e) {
+    s->keep_failure(e);
+    return -1;
+  }
+}
+
+int source_seek(void* user, long long offset) {
+  auto* s = static_cast<Source*>(user);
+  py::gil_scoped_acquire gil;
+  if (s->failure) return -1;
+  try {
+    s->owner.attr("seek")(s->base + offset, 0);
+    return 0;
+  } catch (py::error_already_set& e) {
+    s->keep_failure(e);
+    return -1;
+  }
+}
+
+long long source_size(void* user) {
+  auto* s = static_cast<Source*>(user);
+  py::gil_scoped_acquire gil;
+  try {
+    py::object here = s->owner.attr("tell")();
+    const long long end = s->owner.attr("seek")(0, 2).cast<long long>();
+    s->owner.attr("seek")(here, 0);
+    return end >= s->base ? end - s->base : -1;
+  } catch (py::error_already_set&) {
+    return -1;  // an unknown size is no failure
+  }
+}
+
+bool truthy_call(const py::object& obj, const char* method) {
+  if (!py::hasattr(obj, method)) return false;
+  try {
+    return py::bool_(obj.attr(method)());
+  } catch (py::error_already_set&) {
+    return false;
+  }
+}
+
+// Interleaved samples in memory the array will own: grown with realloc
+// (large blocks are remapped, not copied) and handed to numpy at the end.
+template <typename Sample>
+class GrowingPcm {
+ public:
+  GrowingPcm(size_t channels, size_t samples) : channels_(channels) { reserve(samples); }
+  GrowingPcm(const GrowingPcm&) = delete;
+  GrowingPcm& operator=(const GrowingPcm&) = delete;
+  ~GrowingPcm() { std::free(data_); }
+
+  bool reserve(size_t samples) {
+    if (samples < 1) samples = 1;
+    void* grown = std::realloc(data_, samples * channels_ * sizeof(Sample));
+    if (grown == nullptr) return false;
+    data_ = static_cast<Sample*>(grown);
+    capacity_ = samples;
+    advise_huge_pages();
+    return true;
+  }
+
+  Sample* end() { return data_ + used_ * channels_; }
+  size_t room() const { return capacity_ - used_; }
+  size_t capacity() const { return capacity_; }
+  void add(size_t samples) { used_ += samples; }
+  size_t used() const { return used_; }
+
+  py::array release_to_numpy() {
+    reserve(used_);  // give back the unused tail (never fails when shrinking to > 0)
+    Sample* data = data_;
+    data_ = nullptr;
+    py::capsule owner(data, [](void* p) { std::free(p); });
+    return py::array_t<Sample>({static_cast<py::ssize_t>(used_), static_cast<py::ssize_t>(channels_)}, data,
+                               owner);
+  }
+
+ private:
+  // A whole stream is tens of megabytes written once: in huge pages it
+  // takes a few hundred page faults instead of tens of thousands.
+  void advise_huge_pages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t bytes = capacity_ * channels_ * sizeof(Sample);
+    if (bytes < (size_t(8) << 20)) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data_) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data_) + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+#endif
+  }
+
+  size_t channels_;
+  Sample* data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
+class File {
+ public:
+  File(tembra_file* f, std::unique_ptr<Source> source, py::object name)
+      : f_(f), source_(std::move(source)), name_(std::move(name)) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (f_ != nullptr) {
+      // Closing may not call back into Python; no GIL is needed.
+      tembra_close(f_);
+    }
+  }
+
+  static std::unique_ptr<File> open_path(const py::bytes& path, const py::object& name) {
+    const std::string p = path;
+    if (p.find('\0') != std::string::npos) raise_error(TEMBRA_ERROR_ARGUMENT, name);
+    int error = 0;
+    int os_error = 0;
+    tembra_file* f;
+    {
+      py::gil_scoped_release nogil;
+      errno = 0;
+      f = tembra_open_path(p.c_str(), &error);
+      os_error = errno;
+    }
+    if (f == nullptr) raise_error(error, name, error == TEMBRA_ERROR_OPEN ? os_error : 0);
+    return std::make_unique<File>(f, nullptr, name);
+  }
+
+  static std::unique_ptr<File> open_buffer(const py::buffer& data, const py::object& name) {
+    auto source = std::make_unique<Source>();
+    source->owner = data;
+    source->view = std::make_unique<py::buffer_info>(data.request());
+    const py::buffer_info& v = *source->view;
+    const size_t bytes = static_cast<size_t>(v.size) * static_cast<size_t>(v.itemsize);
+    int error = 0;
+    tembra_file* f;
+    {
+      py::gil_scoped_release nogil;
+      // A zero-length buffer may have no address; the library takes any
+      // pointer with size 0.
+      static const unsigned char nothing = 0;
+      f = tembra_open_memory(bytes > 0 ? v.ptr : &nothing, bytes, &error);
+    }
+    if (f == nullptr) raise_error(error, name);
+    return std::make_unique<File>(f, std::move(source), name);
+  }
+
+  static std::unique_ptr<File> open_fileobj(const py::object& fileobj, const py::object& name) {
+    auto source = std::make_unique<Source>();
+    source->owner = fileobj;
+    source->has_readinto = py::hasattr(fileobj, "readinto");
+    tembra_io io{};
+    io.read = source_read;
+    if (truthy_call(fileobj, "seekable")) {
+      source->base = fileobj.attr("tell")().cast<long long>();
+      io.seek = source_seek;
+      io.size = source_size;
+    }
+    int error = 0;
+    tembra_file* f;
+    {
+      py::gil_scoped_release nogil;
+      f = tembra_open_callbacks(&io, source.get(), &error);
+    }
+    if (f == nullptr) {
+      py::object cause = source->failure ? source->failure : py::none();
+      if (source->failure && !PyObject_IsInstance(cause.ptr(), PyExc_Exception)) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cause.ptr())), cause.ptr());
+        throw py::error_already_set();  // KeyboardInterrupt and the like go through as they are
+      }
+      raise_error(source->failure ? TEMBRA_ERROR_READ : error, name, 0, cause);
+    }
+    return std::make_unique<File>(f, std::move(source), name);
+  }
+
+  void close() {
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (f_ != nullptr) {
+        tembra_close(f_);
+        f_ = nullptr;
+      }
+    }
+    source_.reset();
+  }
+
+  bool closed() const { return f_ == nullptr; }
+
+  py::dict info() {
+    tembra_stream_info i{};
+    check(locked_call([&] { return tembra_get_info(f_, &i); }));
+    py::dict d;
+    d["sample_rate"] = i.sample_rate;
+    d["channels"] = i.channels;
+    d["stream_channels"] = i.stream_channels;
+    d["layer"] = i.layer;
+    d["version"] = i.version;
+    d["mode"] = i.mode;
+    d["emphasis"] = i.emphasis;
+    d["copyright"] = bool(i.copyright);
+    d["original"] = bool(i.original);
+    d["crc"] = bool(i.crc);
+    d["bitrate_kbps"] = i.bitrate_kbps;
+    d["vbr"] = bool(i.vbr);
+    d["encoder_delay"] = i.encoder_delay;
+    d["encoder_padding"] = i.encoder_padding;
+    d["has_info_frame"] = bool(i.has_info_frame);
+    d["total_samples"] = i.total_samples;
+    d["total_samples_exact"] = bool(i.total_samples_exact);
+    d["duration"] = i.duration;
+    return d;
+  }
+
+  void scan() { check(locked_call([&] { return tembra_scan(f_); })); }
+
+  void set_channels(int channels) {
+    check(locked_call([&] { return tembra_set_channels(f_, static_cast<tembra_channels>(channels)); }));
+  }
+  void set_gain(float gain) {
+    check(locked_call([&] { return tembra_set_gain(f_, gain); }));
+  }
+  void set_gapless(bool on) {
+    check(locked_call([&] { return tembra_set_gapless(f_, on ? 1 : 0); }));
+  }
+
+  void seek(unsigned long long sample) { check(locked_call([&] { return tembra_seek(f_, sample); })); }
+
+  unsigned long long tell() {
+    unsigned long long position = 0;
+    locked_call([&] {
+      position = tembra_tell(f_);
+      return 0;
+    });
+    return position;
+  }
+
+  // Up to `samples` samples per channel as a new (samples, channels) array;
+  // shorter only at the end of the stream.
+  py::array read(size_t samples, bool f32) {
+    return f32 ? read_as<float>(samples) : read_as<int16_t>(samples);
+  }
+
+  // Into the rows of a C-contiguous (n, channels) array; returns the rows
+  // filled.
+  size_t read_into(py::array out, bool f32) {
+    const size_t ch = output_channels();
+    if (out.ndim() != 2 || static_cast<size_t>(out.shape(1)) != ch || !(out.flags() & py::array::c_style) ||
+        !out.writeable())
+      throw py::value_error("out must be a writeable C-contiguous array of shape (n, " + std::to_string(ch) + ")");
+    const auto rows = static_cast<size_t>(out.shape(0));
+    void* data = out.mutable_data();
+    return f32 ? read_block<float>(static_cast<float*>(data), rows)
+               : read_block<int16_t>(static_cast<int16_t*>(data), rows);
+  }
+
+  // The rest of the stream, in one array sized from total_samples and
+  // grown when the stream is longer.
+  py::array read_all(bool f32) { return f32 ? read_all_as<float>() : read_all_as<int16_t>(); }
+
+  py::object tags() {
+    static const char* const keys[] = {"title", "artist", "album", "date", "track", "genre", "comment"};
+    constexpr size_t count = std::size(keys);
+    std::string values[count];
+    bool present[count] = {};
+    locked_call([&] {
+      const tembra_tags* t = tembra_get_tags(f_);
+      if (t == nullptr) return 0;
+      const char* const fields[count] = {t->title, t->artist, t->album, t->date, t->track, t->genre, t->comment};
+      for (size_t k = 0; k < count; ++k) {
+        if (fields[k] == nullptr) continue;
+        present[k] = true;
+        values[k] = fields[k];
+      }
+      return 0;
+    });
+    py::dict d;
+    for (size_t k = 0; k < count; ++k) {
+      if (present[k]) d[keys[k]] = decode_text(values[k]);
+    }
+    return d;
+  }
+
+  py::object picture() {
+    bool present = false;
+    std::string mime;
+    std::string bytes;
+    locked_call([&] {
+      const tembra_tags* t = tembra_get_tags(f_);
+      if (t == nullptr || t->picture == nullptr) return 0;
+      present = true;
+      if (t->picture_mime != nullptr) mime = t->picture_mime;
+      bytes.assign(reinterpret_cast<const char*>(t->picture), t->picture_size);
+      return 0;
+    });
+    if (!present) return py::none();
+    return py::make_tuple(decode_text(mime), py::bytes(bytes));
+  }
+
+  py::tuple clip_stats() {
+    unsigned long count = 0;
+    double peak = 0.0;
+    locked_call([&] {
+      tembra_decoder_clip_stats(tembra_file_decoder(f_), &count, &peak);
+      return 0;
+    });
+    return py::make_tuple(count, peak);
+  }
+
+  py::object name() const { return name_; }
+
+ private:
+  // Invalid UTF-8 from a damaged tag is shown, not refused.
+  static py::str decode_text(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+  }
+
+  void require_open() const {
+    if (f_ == nullptr) throw py::value_error("I/O operation on a closed tembra file");
+  }
+
+  // Runs a call of the library without the GIL, one thread at a time. The
+  // lock is only ever taken without the GIL: a thread holding it may wait
+  // for the GIL in a callback of a file object.
+  template <typename Call>
+  int locked_call(Call call) {
+    int result;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (f_ == nullptr) {
+        result = 1;  // reported below, with the GIL held
+      } else {
+        result = call();
+      }
+    }
+    if (result == 1) require_open();
+    return result;
+  }
+
+  // Raises for an error status, or for an exception a callback kept.
+  void check(int error) {
+    raise_kept_failure();
+    if (error != TEMBRA_ERROR_NONE) raise_error(error, name_);
+  }
+
+  void raise_kept_failure() {
+    if (source_ == nullptr || !source_->failure) return;
+    py::object cause = std::move(source_->failure);
+    source_->failure = py::object();
+    if (!PyObject_IsInstance(cause.ptr(), PyExc_Exception)) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cause.ptr())), cause.ptr());
+      throw py::error_already_set();
+    }
+    raise_error(TEMBRA_ERROR_READ, name_, 0, cause);
+  }
+
+  size_t output_channels() {
+    tembra_stream_info i{};
+    check(locked_call([&] { return tembra_get_info(f_, &i); }));
+    return static_cast<size_t>(i.channels);
+  }
+
+  static size_t read_samples(tembra_file* f, int16_t* pcm, size_t n) { return tembra_read_s16(f, pcm, n); }
+  static size_t read_samples(tembra_file* f, float* pcm, size_t n) { return tembra_read_f32(f, pcm, n); }
+
+  // An error that ended a read early is raised when the read gave nothing,
+  // else kept for the next read, so that the samples before it are not lost.
+  void end_of_read(size_t got, int error) {
+    if (error == TEMBRA_ERROR_NONE) return;
+    if (got > 0) {
+      pending_error_ = error;
+      return;
+    }
+    check(error);
+  }
+
+  void raise_pending() {
+    if (pending_error_ != TEMBRA_ERROR_NONE) {
+      const int error = std::exchange(pending_error_, TEMBRA_ERROR_NONE);
+      raise_kept_failure();
+      raise_error(error, name_);
+    }
+  }
+
+  template <typename Sample>
+  size_t read_block(Sample* pcm, size_t samples) {
+    raise_pending();
+    size_t got = 0;
+    int error = TEMBRA_ERROR_NONE;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (f_ == nullptr) {
+        error = 1;
+      } else {
+        got = read_samples(f_, pcm, samples);
+        if (got < samples) error = tembra_file_error(f_);
+      }
+    }
+    if (error == 1) require_open();
+    end_of_read(got, error);
+    return got;
+  }
+
+  template <typename Sample>
+  py::array read_as(size_t samples) {
+    const size_t ch = output_channels();
+    py::array_t<Sample> out({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(ch)});
+    const size_t got = read_block<Sample>(out.mutable_data(), samples);
+    if (got < samples) out.resize({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(ch)}, false);
+    return out;
+  }
+
+  template <typename Sample>
+  py::array read_all_as() {
+    raise_pending();
+    tembra_stream_info i{};
+    check(locked_call([&] { return tembra_get_info(f_, &i); }));
+    const auto ch = static_cast<size_t>(i.channels);
+    const unsigned long long here = tell();
+    // An estimate from the size may be a little short: a margin of a few
+    // frames saves growing for the last of them.
+    unsigned long long expected = i.total_samples > here ? i.total_samples - here : 0;
+    if (!i.total_samples_exact) expected += expected / 64 + 4 * 1152;
+    if (expected > (size_t(1) << 40)) expected = size_t(1) << 40;
+    int error = TEMBRA_ERROR_NONE;
+    bool out_of_memory = false;
+    GrowingPcm<Sample> pcm(ch, static_cast<size_t>(expected) + 1);
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      for (;;) {
+        if (pcm.room() == 0 && !pcm.reserve(pcm.capacity() + pcm.capacity() / 4 + 65536)) {
+          out_of_memory = true;
+          break;
+        }
+        const size_t want = pcm.room();
+        const size_t got = read_samples(f_, pcm.end(), want);
+        pcm.add(got);
+        if (got < want) {
+          error = tembra_file_error(f_);
+          break;
+        }
+      }
+    }
+    if (out_of_memory) throw std::bad_alloc();
+    if (error != TEMBRA_ERROR_NONE) {
+      raise_kept_failure();
+      if (error == TEMBRA_ERROR_FORMAT_CHANGED) {
+        py::array partial = pcm.release_to_numpy();
+        raise_format_changed(tembra_error_text(error), name_, partial);
+      }
+      raise_error(error, name_);
+    }
+    return pcm.release_to_numpy();
+  }
+
+  tembra_file* f_;
+  std::unique_ptr<Source> source_;
+  py::object name_;
+  std::mutex lock_;
+  int pending_error_ = TEMBRA_ERROR_NONE;
+};
+
+// Frames of bytes fed as they arrive. The undecoded tail is kept; a frame is
+// decoded once TEMBRA_FREE_FORMAT_READ_AHEAD bytes from it are there (or the
+// input has ended), so the output never depends on how the input is split.
+class Decoder {
+ public:
+  Decoder(int channels, float gain, bool gapless, bool f32) : f32_(f32) {
+    dec_ = tembra_decoder_new();
+    if (dec_ == nullptr) throw std::bad_alloc();
+    channels_ = channels;
+    gain_ = gain;
+    gapless_ = gapless;
+    configure();
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() { tembra_decoder_free(dec_); }
+
+  py::list feed(const py::buffer& data) {
+    py::buffer_info v = data.request();
+    const size_t bytes = static_cast<size_t>(v.size) * static_cast<size_t>(v.itemsize);
+    return run(static_cast<const unsigned char*>(v.ptr), bytes, false);
+  }
+
+  py::list finish() { return run(nullptr, 0, true); }
+
+  void reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    tembra_decoder_reset(dec_);
+    configure();
+    pending_.clear();
+    start_ = 0;
+    ended_ = false;
+    last_ = tembra_frame_info{};
+    frames_ = 0;
+    samples_ = 0;
+  }
+
+  py::dict last_frame() {
+    std::lock_guard<std::mutex> hold(lock_);
+    py::dict d;
+    d["sample_rate"] = last_.sample_rate;
+    d["channels"] = last_.channels;
+    d["layer"] = last_.layer;
+    d["bitrate_kbps"] = last_.bitrate_kbps;
+    d["status"] = last_.status;
+    d["status_text"] = tembra_status_text(last_.status);
+    d["frame_bytes"] = last_.frame_bytes;
+    d["junk_bytes"] = last_.junk_bytes;
+    d["tag_bytes"] = last_.tag_bytes;
+    return d;
+  }
+
+  unsigned long long frames() const { return frames_; }
+  unsigned long long samples() const { return samples_; }
+  unsigned long long junk_bytes() const { return junk_; }
+  size_t buffered() const { return pending_.size() - start_; }
+  bool ended() const { return ended_; }
+
+  py::tuple clip_stats() {
+    std::lock_guard<std::mutex> hold(lock_);
+    unsigned long count = 0;
+    double peak = 0.0;
+    tembra_decoder_clip_stats(dec_, &count, &peak);
+    return py::make_tuple(count, peak);
+  }
+
+ private:
+  struct Block {
+    size_t offset;
+    size_t samples;
+    int channels;
+  };
+
+  void configure() {
+    tembra_decoder_set_channels(dec_, static_cast<tembra_channels>(channels_));
+    tembra_decoder_set_gain(dec_, gain_);
+    tembra_decoder_set_gapless(dec_, gapless_ ? 1 : 0);
+  }
+
+  py::list run(const unsigned char* data, size_t size, bool at_end) {
+    std::vector<Block> blocks;
+    int refused = TEMBRA_OK;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      out16_.clear();
+      out32_.clear();
+      if (!ended_) {
+        if (start_ > 0) {
+          pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
+          start_ = 0;
+        }
+        pending_.insert(pending_.end(), data, data + size);
+        if (at_end) tembra_decoder_set_end_of_input(dec_, 1);
+        refused = decode_pending(at_end, blocks);
+        if (at_end) ended_ = true;
+      }
+    }
+    py::list frames;
+    for (const Block& b : blocks) {
+      const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(b.samples), b.channels};
+      if (f32_) {
+        py::array_t<float> a(shape);
+        std::memcpy(a.mutable_data(), out32_.data() + b.offset, b.samples * size_t(b.channels) * sizeof(float));
+        frames.append(std::move(a));
+      } else {
+        py::array_t<int16_t> a(shape);
+        std::memcpy(a.mutable_data(), out16_.data() + b.offset,
+                    b.samples * size_t(b.channels) * sizeof(int16_t));
+        frames.append(std::move(a));
+      }
+    }
+    if (refused != TEMBRA_OK) raise_format_changed(tembra_status_text(refused), py::none(), frames);
+    return frames;
+  }
+
+  // Decodes the frames the pending bytes hold; returns the status of a
+  // frame refused for a change of format (the stream ends there).
+  int decode_pending(bool at_end, std::vector<Block>& blocks) {
+    for (;;) {
+      const size_t available = pending_.size() - start_;
+      if (available == 0 || (!at_end && available < TEMBRA_FREE_FORMAT_READ_AHEAD)) return TEMBRA_OK;
+      const unsigned char* p = pending_.data() + start_;
+      tembra_frame_info info{};
+      int samples;
+      if (f32_) {
+        samples = tembra_decode_frame_f32(dec_, p, available, frame32_, &info);
+      } else {
+        samples = tembra_decode_frame(dec_, p, available, frame16_, &info);
+      }
+      last_ = info;
+      junk_ += static_cast<unsigned long long>(info.junk_bytes);
+      start_ += static_cast<size_t>(info.frame_bytes);
+      if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
+        ended_ = true;
+        return info.status;
+      }
+      if (samples > 0) {
+        const size_t values = static_cast<size_t>(samples) * static_cast<size_t>(info.channels);
+        if (f32_) {
+          blocks.push_back({out32_.size(), static_cast<size_t>(samples), info.channels});
+          out32_.insert(out32_.end(), frame32_, frame32_ + values);
+        } else {
+          blocks.push_back({out16_.size(), static_cast<size_t>(samples), info.channels});
+          out16_.insert(out16_.end(), frame16_, frame16_ + values);
+        }
+        samples_ += static_cast<unsigned long long>(samples);
+      }
+      if (samples > 0 || info.status == TEMBRA_OK) ++frames_;
+      if (info.frame_bytes == 0) {
+        // More bytes are needed, or (NO_FRAME) the stream has no further
+        // frame: at the end of the input, or after a megabyte of junk.
+        if (info.status == TEMBRA_NO_FRAME) {
+          ended_ = true;
+          pending_.clear();
+          start_ = 0;
+        }
+        return TEMBRA_OK;
+      }
+    }
+  }
+
+  tembra_decoder* dec_;
+  int channels_;
+  float gain_;
+  bool gapless_;
+  bool f32_;
+  std::mutex lock_;
+  std::vector<unsigned char> pending_;
+  size_t start_ = 0;
+  bool ended_ = false;
+  tembra_frame_info last_{};
+  unsigned long long frames_ = 0;
+  unsigned long long samples_ = 0;
+  unsigned long long junk_ = 0;
+  short frame16_[TEMBRA_MAX_SAMPLES_PER_FRAME];
+  float frame32_[TEMBRA_MAX_SAMPLES_PER_FRAME];
+  std::vector<int16_t> out16_;
+  std::vector<float> out32_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_tembra, m) {
+  m.doc() = "The tembra decoder library's C interface; use the tembra package instead.";
+  m.attr("MAX_SAMPLES_PER_FRAME") = TEMBRA_MAX_SAMPLES_PER_FRAME;
+  m.def("version", [] { return std::string(tembra_version()); }, "The library's version, MAJOR.MINOR.PATCH.");
+  m.def("error_text", [](int error) { return std::string(tembra_error_text(error)); },
+        "The library's description of a tembra_error.");
+  m.def("status_text", [](int status) { return std::string(tembra_status_text(status)); },
+        "The library's description of a frame status.");
+
+  py::class_<File>(m, "File", "A tembra_file: a whole stream read as PCM.")
+      .def_static("open_path", &File::open_path, py::arg("path"), py::arg("name"))
+      .def_static("open_buffer", &File::open_buffer, py::arg("data"), py::arg("name"))
+      .def_static("open_fileobj", &File::open_fileobj, py::arg("fileobj"), py::arg("name"))
+      .def("close", &File::close)
+      .def_property_readonly("closed", &File::closed)
+      .def_property_readonly("name", &File::name)
+      .def("info", &File::info)
+      .def("scan", &File::scan)
+      .def("set_channels", &File::set_channels)
+      .def("set_gain", &File::set_gain)
+      .def("set_gapless", &File::set_gapless)
+      .def("seek", &File::seek)
+      .def("tell", &File::tell)
+      .def("read", &File::read, py::arg("samples"), py::arg("f32"))
+      .def("read_into", &File::read_into, py::arg("out"), py::arg("f32"))
+      .def("read_all", &File::read_all, py::arg("f32"))
+      .def("tags", &File::tags)
+      .def("picture", &File::picture)
+      .def("clip_stats", &File::clip_stats);
+
+  py::class_<Decoder>(m, "Decoder", "A tembra_decoder fed with bytes as they arrive.")
+      .def(py::init<int, float, bool, bool>(), py::arg("channels"), py::arg("gain"), py::arg("gapless"),
+           py::arg("f32"))
+      .def("feed", &Decoder::feed)
+      .def("finish", &Decoder::finish)
+      .def("reset", &Decoder::reset)
+      .def("last_frame", &Decoder::last_frame)
+      .def("clip_stats", &Decoder::clip_stats)
+      .def_property_readonly("frames", &Decoder::frames)
+      .def_property_readonly("samples", &Decoder::samples)
+      .def_property_readonly("junk_bytes", &Decoder::junk_bytes)
+      .def_property_readonly("buffered", &Decoder::buffered)
+      .def_property_readonly("ended", &Decoder::ended);
+}
