@@ -14,8 +14,9 @@ namespace tembra::test {
 namespace {
 
 // Sanitizers keep freed memory in quarantine, so resident size says nothing
-// about leaks there (and leaks are what they report anyway).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// about leaks there (and leaks are what they report anyway). The programs
+// are what is sanitized; the tests' own code may not be.
+#if defined(TEMBRA_SANITIZED) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized_build = true;
 #else
 constexpr bool sanitized_build = false;
