@@ -39,7 +39,7 @@ tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHead
 tembra_status Layer3Decoder::parse_frame(Ibitstream& bitstream, const FrameHeader& frame_header) {
   const tembra_status status = take_frame(bitstream, frame_header);
   if (status != TEMBRA_OK) return status;
-  // Decoding leaves the reservoir at the end of each granule's part 2 and 3.
+  // Decoding leaves the reservoir at the end of each granule's scale factors and Huffman data.
   for (int32_t gr = 0; gr < granules; ++gr)
     for (uint32_t ch = 0; ch < channels; ++ch)
       reservoir.bit_position += static_cast<int32_t>(side_info.ch[ch].gr[gr].part2_3_length);
