@@ -7,7 +7,7 @@
 
 #include "layer3/side_info.h"
 #include "frame/free_format.h"
-#include "frame/stream_tags.h"
+#include "tags/stream_tags.h"
 #include "synthesis/interleave.h"
 
 namespace tembra {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frame/free_format.h"
-#include "frame/stream_tags.h"
+#include "tags/stream_tags.h"
 
 namespace tembra {
 namespace {

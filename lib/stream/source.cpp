@@ -1,4 +1,4 @@
-#include "decoder/source.h"
+#include "stream/source.h"
 
 #include <climits>
 #include <cstring>

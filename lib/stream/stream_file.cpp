@@ -21,9 +21,9 @@
 #include <new>
 
 #include "decoder/decoder.h"
-#include "decoder/source.h"
-#include "frame/stream_tags.h"
-#include "frame/tag_reader.h"
+#include "stream/source.h"
+#include "tags/stream_tags.h"
+#include "tags/tag_reader.h"
 #include "frame/vbr_tag.h"
 #include "tembra/tembra.h"
 

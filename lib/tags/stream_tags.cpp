@@ -1,4 +1,4 @@
-#include "frame/stream_tags.h"
+#include "tags/stream_tags.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,11 @@
-#include "frame/tag_reader.h"
+#include "tags/tag_reader.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
-#include "frame/frame_sync.h"
-#include "frame/stream_tags.h"
+#include "tags/stream_tags.h"
 
 namespace tembra {
 namespace {
@@ -118,7 +117,9 @@ char* copy_string(const char* text) {
   return out;
 }
 
-uint32_t be32(const uint8_t* p) { return read_header_word(std::span<const uint8_t>(p, 4), 0); }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }

@@ -1,4 +1,4 @@
-#include "platform/alsa_library.h"
+#include "player/os2/alsa_library.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 
 namespace tembra::platform::detail {
 namespace {

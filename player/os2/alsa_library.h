@@ -5,7 +5,7 @@
 
 #include <alsa/asoundlib.h>
 
-#include "platform/os2_types.h"
+#include "player/os2/os2_types.h"
 
 namespace tembra::platform::detail {
 

@@ -1,10 +1,10 @@
-#include "platform/alsa_pcm.h"
+#include "player/os2/alsa_pcm.h"
 
 
 #include <cerrno>
 #include <mutex>
 
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 
 namespace tembra::platform::detail {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/alsa_library.h"
-#include "platform/os2_types.h"
+#include "player/os2/alsa_library.h"
+#include "player/os2/os2_types.h"
 
 namespace tembra::platform::detail {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/alsa_pcm.h"
-#include "platform/dos_priority.h"
-#include "platform/mci_device.h"
+#include "player/os2/alsa_pcm.h"
+#include "player/os2/dos_priority.h"
+#include "player/os2/mci_device.h"
 
 namespace tembra::platform::detail {
 namespace {

@@ -8,7 +8,7 @@
 // test sees when the caller waits for a device. Buffer allocation stays real.
 #pragma once
 
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 
 namespace tembra::platform::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_priority.h"
+#include "player/os2/dos_priority.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -23,8 +23,8 @@
 // process is taken to have no rights beyond the default.
 #pragma once
 
-#include "platform/dos_thread.h"
-#include "platform/os2_types.h"
+#include "player/os2/dos_thread.h"
+#include "player/os2/os2_types.h"
 
 namespace tembra::platform {
 

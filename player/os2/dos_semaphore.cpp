@@ -1,5 +1,5 @@
-#include "platform/dos_semaphore.h"
-#include "platform/dos_thread.h"
+#include "player/os2/dos_semaphore.h"
+#include "player/os2/dos_thread.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "platform/os2_types.h"
+#include "player/os2/os2_types.h"
 
 namespace tembra::platform {
 

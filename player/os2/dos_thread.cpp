@@ -1,4 +1,4 @@
-#include "platform/dos_thread.h"
+#include "player/os2/dos_thread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/audio_script.h"
-#include "platform/dos_priority.h"
+#include "player/os2/audio_script.h"
+#include "player/os2/dos_priority.h"
 
 namespace tembra::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 
 #include <atomic>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <utility>
 #include <mutex>
 
-#include "platform/alsa_library.h"
-#include "platform/audio_script.h"
-#include "platform/mci_device.h"
+#include "player/os2/alsa_library.h"
+#include "player/os2/audio_script.h"
+#include "player/os2/mci_device.h"
 
 namespace tembra::platform {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os2_types.h"
+#include "player/os2/os2_types.h"
 
 namespace tembra::platform {
 

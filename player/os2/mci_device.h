@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 
 namespace tembra::platform::detail {
 

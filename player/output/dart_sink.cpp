@@ -1,4 +1,4 @@
-#include "output/dart_sink.h"
+#include "player/output/dart_sink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "output/output_error.h"
-#include "output/play_coordination.h"
-#include "platform/dos_priority.h"
+#include "player/output/output_error.h"
+#include "player/output/play_coordination.h"
+#include "player/os2/dos_priority.h"
 
 namespace tembra {
 

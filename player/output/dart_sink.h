@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "output/pcm_sink.h"
-#include "platform/dos_semaphore.h"
-#include "platform/dos_thread.h"
-#include "platform/mci.h"
+#include "player/output/pcm_sink.h"
+#include "player/os2/dos_semaphore.h"
+#include "player/os2/dos_thread.h"
+#include "player/os2/mci.h"
 
 namespace tembra {
 

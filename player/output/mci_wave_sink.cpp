@@ -1,11 +1,11 @@
-#include "output/mci_wave_sink.h"
+#include "player/output/mci_wave_sink.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "output/output_error.h"
+#include "player/output/output_error.h"
 
 namespace tembra {
 

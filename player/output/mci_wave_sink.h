@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "output/pcm_sink.h"
-#include "output/playlist_ring.h"
+#include "player/output/pcm_sink.h"
+#include "player/output/playlist_ring.h"
 
 namespace tembra {
 

@@ -1,4 +1,4 @@
-#include "output/output_error.h"
+#include "player/output/output_error.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,13 +1,13 @@
-#include "output/play_coordination.h"
+#include "player/output/play_coordination.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "platform/dos_priority.h"
-#include "platform/dos_semaphore.h"
-#include "platform/dos_thread.h"
-#include "output/output_error.h"
+#include "player/os2/dos_priority.h"
+#include "player/os2/dos_semaphore.h"
+#include "player/os2/dos_thread.h"
+#include "player/output/output_error.h"
 
 namespace tembra {
 

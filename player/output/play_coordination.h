@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/os2_types.h"
+#include "player/os2/os2_types.h"
 
 namespace tembra {
 

@@ -1,12 +1,12 @@
-#include "output/playlist_ring.h"
+#include "player/output/playlist_ring.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "platform/dos_thread.h"
-#include "output/output_error.h"
+#include "player/os2/dos_thread.h"
+#include "player/output/output_error.h"
 
 namespace tembra {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 
 namespace tembra {
 

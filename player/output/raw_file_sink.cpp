@@ -1,4 +1,4 @@
-#include "output/raw_file_sink.h"
+#include "player/output/raw_file_sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "output/output_error.h"
+#include "player/output/output_error.h"
 
 namespace tembra {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "output/pcm_sink.h"
+#include "player/output/pcm_sink.h"
 
 namespace tembra {
 

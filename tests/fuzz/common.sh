@@ -4,7 +4,7 @@
 # TEMBRA_FUZZ_BUILD: build directory (default: build-fuzz in the source tree).
 
 fuzz_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(dirname "$fuzz_dir")
+source_dir=$(cd "$fuzz_dir/../.." && pwd)
 build_dir=${TEMBRA_FUZZ_BUILD:-$source_dir/build-fuzz}
 targets=(stream split stream_file play_list tag_reader)
 
@@ -54,7 +54,7 @@ replay_regressions() {
   mapfile -t inputs < <(find "$dir" -type f | sort)
   [ ${#inputs[@]} -eq 0 ] && return 0
   echo "fuzz_$t: replaying ${#inputs[@]} regression inputs"
-  (cd "$build_dir" && TMPDIR="$build_dir/tmp" "./fuzz/fuzz_$t" -close_fd_mask=3 -timeout=30 \
+  (cd "$build_dir" && TMPDIR="$build_dir/tmp" "./tests/fuzz/fuzz_$t" -close_fd_mask=3 -timeout=30 \
       "${inputs[@]}" > "$build_dir/replay-$t.log" 2>&1) || {
     cat "$build_dir/replay-$t.log" >&2
     return 1
@@ -67,7 +67,7 @@ replay_regressions() {
 run_target() {
   local t=$1 seconds=$2 log="$build_dir/fuzz-$1.log" status=0
   # shellcheck disable=SC2046
-  (cd "$build_dir" && TMPDIR="$build_dir/tmp" "./fuzz/fuzz_$t" $(target_options "$t") \
+  (cd "$build_dir" && TMPDIR="$build_dir/tmp" "./tests/fuzz/fuzz_$t" $(target_options "$t") \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$build_dir/artifacts/$t-" \
       "$build_dir/corpus/$t" "$build_dir/seeds/$t" > "$log" 2>&1) || status=$?

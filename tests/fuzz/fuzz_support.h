@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "output/pcm_sink.h"
+#include "player/output/pcm_sink.h"
 
 namespace tembra::fuzz {
 

@@ -10,11 +10,11 @@
 # lists; for the tag reader, the tagged files of tests/tags and the tagged
 # stream seeds. Encoders that are missing are skipped.
 #
-#   fuzz/make_corpus.sh OUT
+#   tests/fuzz/make_corpus.sh OUT
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUT}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+root=$(cd "$here/../.." && pwd)
 seed_bytes=8192
 
 mkdir -p "$out/stream" "$out/play_list" "$out/tag_reader"
@@ -75,7 +75,7 @@ open(sys.argv[2], 'wb').write(data)
 PY
 }
 
-for f in "$root"/tests/vectors/*.bit "$root"/samples/*.mp2; do
+for f in "$root"/tests/vectors/*.bit "$root"/examples/*.mp2; do
   [ -f "$f" ] && seed "$f" "vector-$(basename "$f")"
 done
 for v in l1-fl2 l1-fl4; do

@@ -9,7 +9,7 @@ information frames that the stream reader steps over or reads; then
 free-format headers (bit rate index 0) of every version, layer and
 frequency, single channel and stereo, plain, padded and protected.
 
-    python3 fuzz/make_stream_dict.py > fuzz/stream.dict
+    /usr/bin/python3 tests/fuzz/make_stream_dict.py > tests/fuzz/stream.dict
 """
 
 LAYER_NAMES = {3: "I", 2: "II", 1: "III", 0: "reserved"}
@@ -43,7 +43,7 @@ def entry(name, word):
 
 
 def main():
-    lines = ["# Frame header words. Made by fuzz/make_stream_dict.py; do not edit."]
+    lines = ["# Frame header words. Made by tests/fuzz/make_stream_dict.py; do not edit."]
     for code in (3, 2, 1, 0):
         for bitrate in range(16):
             for frequency in range(4):

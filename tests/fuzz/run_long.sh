@@ -4,7 +4,7 @@
 # Exits non-zero when any target fails; the input that failed is in
 # build-fuzz/artifacts.
 #
-#   fuzz/run_long.sh SECONDS [TARGET...]
+#   tests/fuzz/run_long.sh SECONDS [TARGET...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 seconds=${1:?usage: run_long.sh SECONDS [TARGET...]}

@@ -3,7 +3,7 @@
 # targets with clang, replays the inputs under tests/regressions, then fuzzes
 # each target in turn for SECONDS (default 75). Exits non-zero on any finding.
 #
-#   fuzz/run_short.sh [SECONDS]
+#   tests/fuzz/run_short.sh [SECONDS]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 seconds=${1:-75}

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/tag_reader.h"
+#include "tags/tag_reader.h"
 
 namespace {
 

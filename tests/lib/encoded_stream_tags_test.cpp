@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "frame/frame_sync.h"
-#include "frame/stream_tags.h"
+#include "tags/stream_tags.h"
 #include "frame/vbr_tag.h"
 #include "support/gapless.h"
 #include "support/test_support.h"

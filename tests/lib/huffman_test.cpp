@@ -33,7 +33,7 @@ struct Code {
 const std::map<uint32_t, std::vector<Code>>& code_file() {
   static const std::map<uint32_t, std::vector<Code>> codes = [] {
     std::map<uint32_t, std::vector<Code>> result;
-    std::ifstream in(TEMBRA_SOURCE_DIR "/data/huffman_codes.txt");
+    std::ifstream in(TEMBRA_SOURCE_DIR "/tools/data/huffman_codes.txt");
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;

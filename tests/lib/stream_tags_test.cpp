@@ -1,7 +1,7 @@
 // Tag blocks: their kinds and lengths, complete, cut short or lying.
 #include <gtest/gtest.h>
 
-#include "frame/stream_tags.h"
+#include "tags/stream_tags.h"
 #include "support/stream_builder.h"
 
 namespace tembra {

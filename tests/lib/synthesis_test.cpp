@@ -46,7 +46,7 @@ class TestSink {
 };
 
 TEST(SynthesisWindowTest, EqualsTheDataFile) {
-  std::ifstream in(std::string(TEMBRA_SOURCE_DIR) + "/data/synthesis_window.txt");
+  std::ifstream in(std::string(TEMBRA_SOURCE_DIR) + "/tools/data/synthesis_window.txt");
   ASSERT_TRUE(in);
   std::string line;
   int count = 0;

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "frame/tag_reader.h"
+#include "tags/tag_reader.h"
 #include "support/stream_builder.h"
 #include "support/test_support.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "output/play_coordination.h"
-#include "platform/dos_semaphore.h"
+#include "player/output/play_coordination.h"
+#include "player/os2/dos_semaphore.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

@@ -1,14 +1,14 @@
-# The decoder's sources stay a library: they include nothing of the player,
-# the output or the platform layer, print nothing, never end the process and
-# throw nothing. Its folders are layers, each including only itself and the
+# The decoder's sources (lib/) stay a library: they include nothing of the
+# player (player/, with its outputs and OS/2-style services), print nothing,
+# never end the process and throw nothing. Its folders are layers, each including only itself and the
 # folders before it in decoder_layers. Run with -DSOURCE_DIR=...
 set(rules
-    "#include \"(output|platform|player)/" "includes a player, output or platform header"
+    "#include \"player/" "includes a header of the player"
     "(^|[^a-z_])(f?printf|f?puts|putchar|perror|cout|cerr|clog)[ (<]" "prints"
     "(^|[^a-z_])(exit|_Exit|quick_exit|abort|terminate)[ ]*\\(" "ends the process"
     "(^|[^a-z_])throw([^a-z_]|$)" "throws")
 # Folders of one rank may not include each other either.
-set(decoder_layers cpu tables frame synthesis "layer12 layer3" decoder)
+set(decoder_layers cpu tables tags frame synthesis "layer12 layer3" decoder stream)
 set(failures "")
 set(rank 0)
 foreach(group IN LISTS decoder_layers)
@@ -18,8 +18,8 @@ foreach(group IN LISTS decoder_layers)
   endforeach()
   math(EXPR rank "${rank} + 1")
 endforeach()
-foreach(dir cpu tables frame synthesis layer12 layer3 decoder)
-  file(GLOB_RECURSE sources "${SOURCE_DIR}/${dir}/*.cpp" "${SOURCE_DIR}/${dir}/*.h")
+foreach(dir cpu tables tags frame synthesis layer12 layer3 decoder stream)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/lib/${dir}/*.cpp" "${SOURCE_DIR}/lib/${dir}/*.h")
   foreach(source ${sources})
     file(STRINGS "${source}" lines)
     foreach(line IN LISTS lines)
@@ -45,9 +45,9 @@ foreach(dir cpu tables frame synthesis layer12 layer3 decoder)
     endforeach()
   endforeach()
 endforeach()
-# The player, the output and the platform layer are clients of the public
-# interface: <tembra/tembra.h> is all they include of the library.
-foreach(dir player output platform)
+# The player, its outputs and its OS/2-style services are clients of the
+# public interface: <tembra/tembra.h> is all they include of the library.
+foreach(dir player)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${dir}/*.cpp" "${SOURCE_DIR}/${dir}/*.h")
   foreach(source ${sources})
     file(STRINGS "${source}" lines REGEX "#include \"")

@@ -10,12 +10,12 @@
 #include <memory>
 #include <thread>
 
-#include "output/dart_sink.h"
-#include "output/play_coordination.h"
-#include "platform/dos_priority.h"
-#include "platform/dos_semaphore.h"
+#include "player/output/dart_sink.h"
+#include "player/output/play_coordination.h"
+#include "player/os2/dos_priority.h"
+#include "player/os2/dos_semaphore.h"
 #include "scripted_audio.h"
-#include "output/output_error.h"
+#include "player/output/output_error.h"
 #include "support/test_support.h"
 #include "support/param_names.h"
 

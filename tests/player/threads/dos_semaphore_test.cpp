@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos_semaphore.h"
-#include "platform/dos_thread.h"
+#include "player/os2/dos_semaphore.h"
+#include "player/os2/dos_thread.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/dos_priority.h"
-#include "platform/dos_thread.h"
+#include "player/os2/dos_priority.h"
+#include "player/os2/dos_thread.h"
 #include "scripted_audio.h"
 
 namespace tembra::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mci.h"
+#include "player/os2/mci.h"
 #include "scripted_audio.h"
 #include "support/test_support.h"
 #include "support/param_names.h"

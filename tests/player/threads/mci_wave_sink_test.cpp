@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "output/mci_wave_sink.h"
+#include "player/output/mci_wave_sink.h"
 #include "scripted_audio.h"
-#include "output/output_error.h"
+#include "player/output/output_error.h"
 #include "support/param_names.h"
 
 namespace tembra::test {

@@ -6,11 +6,11 @@
 #include <thread>
 #include <string>
 
-#include "output/play_coordination.h"
-#include "platform/dos_priority.h"
-#include "platform/dos_semaphore.h"
+#include "player/output/play_coordination.h"
+#include "player/os2/dos_priority.h"
+#include "player/os2/dos_semaphore.h"
 #include "scripted_audio.h"
-#include "output/output_error.h"
+#include "player/output/output_error.h"
 #include "support/test_support.h"
 
 namespace tembra::test {

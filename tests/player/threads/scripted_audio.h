@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_script.h"
-#include "platform/dos_priority.h"
-#include "platform/dos_thread.h"
+#include "player/os2/audio_script.h"
+#include "player/os2/dos_priority.h"
+#include "player/os2/dos_thread.h"
 
 namespace tembra::test {
 
