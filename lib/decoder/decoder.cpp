@@ -106,6 +106,7 @@ void Decoder::restart() {
   expect_frame = true;
   tag_bytes_left = 0;
   id3v2_left = 0;
+  id3v2_trusted = false;
   junk_run = 0;
   stream_over = false;
   riff_possible = true;
@@ -278,10 +279,12 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   const std::span<const uint8_t> rest(data + settled, size - settled);
   SearchState state;
   state.id3v2_left = id3v2_left;
+  state.id3v2_trusted = id3v2_trusted;
   // After the stream's frames only so much junk is searched.
   if (started) state.junk_allowance = resync_limit - std::min(junk_run, resync_limit);
   const SyncResult found = find_confirmed_header(rest, 0, data_reaches_end, sync_rules, &state);
   id3v2_left = state.id3v2_left;
+  id3v2_trusted = state.id3v2_trusted;
   junk_run += found.junk_bytes;
   info.junk_bytes = static_cast<int>(found.junk_bytes);
   info.tag_bytes += static_cast<int>(found.tag_bytes);

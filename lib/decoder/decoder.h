@@ -204,6 +204,7 @@ class Decoder {
   bool expect_frame = true;
   size_t tag_bytes_left = 0;   // of a tag longer than an earlier call's data
   size_t id3v2_left = 0;       // of an ID3v2 tag the search reads through
+  bool id3v2_trusted = false;  // whose end has shown its size right
   size_t junk_run = 0;         // junk bytes searched since the last frame
   bool stream_over = false;    // after too much junk: no further frame
   // Nothing of the stream taken yet (a RIFF header may start it), and

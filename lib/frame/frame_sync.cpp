@@ -84,6 +84,10 @@ enum class Confirmation : uint8_t { confirmed, refuted, undecided };
 
 // Frames an ID3v2 tag's body must hold in a row before they end the tag.
 constexpr int frames_ending_a_tag = 3;
+// How far from a run of frames inside an ID3v2 tag the search looks (for
+// the tag's end, or for the frames going on), so that a reader with 64 KiB
+// of data always has what it asks for.
+constexpr size_t tag_reach = 32 * 1024;
 
 // Whether a header stands at data[pos] (its frame length known or
 // measured); undecided when the bytes given cannot tell yet.
@@ -160,21 +164,63 @@ Confirmation confirm(std::span<const uint8_t> data, size_t pos, const SyncHeader
 }
 
 // Whether frames_ending_a_tag frames of one stream follow each other from
-// `pos` on, the last of them ending anywhere (or fewer reaching the end of
-// the file exactly).
+// `pos` on and go on without a break until one begins at or past `bound`
+// (or the run reaches the end of the file: exactly, or with at least
+// frames_ending_a_tag frames before a last one cut short).
 Confirmation confirm_run(std::span<const uint8_t> data, size_t pos, SyncHeader header, bool end_of_file,
-                         const SyncRules& rules) {
-  for (int frame = 1; frame < frames_ending_a_tag; ++frame) {
+                         const SyncRules& rules, size_t bound = 0) {
+  for (int frames = 1;; ++frames) {
+    if (frames >= frames_ending_a_tag && pos >= bound) return Confirmation::confirmed;
     const size_t next = pos + header.frame_length;
-    if (next > data.size()) return end_of_file ? Confirmation::refuted : Confirmation::undecided;
+    const bool whole_run = frames >= frames_ending_a_tag;
+    if (next > data.size())
+      return !end_of_file ? Confirmation::undecided : whole_run ? Confirmation::confirmed : Confirmation::refuted;
     if (next == data.size()) return end_of_file ? Confirmation::confirmed : Confirmation::undecided;
-    if (data.size() - next < 4) return end_of_file ? Confirmation::refuted : Confirmation::undecided;
+    if (data.size() - next < 4)
+      return !end_of_file ? Confirmation::undecided : whole_run ? Confirmation::confirmed : Confirmation::refuted;
     SyncHeader following;
     if (!following_header(data, next, header, rules, following)) return Confirmation::refuted;
     pos = next;
     header = following;
   }
-  return Confirmation::confirmed;
+}
+
+// Whether what stands where an ID3v2 tag ends shows its size right: a
+// confirmed frame of any stream, another tag, or the end of the file.
+Confirmation tag_end_confirmed(std::span<const uint8_t> data, size_t end, bool end_of_file, const SyncRules& rules) {
+  if (end > data.size()) return end_of_file ? Confirmation::refuted : Confirmation::undecided;
+  if (end == data.size()) return end_of_file ? Confirmation::confirmed : Confirmation::undecided;
+  const TagBlock tag = tag_block_at(data, end);
+  if (tag.kind != TagKind::none)
+    return tag.complete || data.size() - end >= longest_tag_magic || end_of_file ? Confirmation::confirmed
+                                                                                : Confirmation::undecided;
+  SyncHeader header;
+  const Confirmation at = header_at(data, end, end_of_file, rules, header);
+  if (at != Confirmation::confirmed) return at;
+  return confirm(data, end, header, end_of_file, rules);
+}
+
+// Inside an ID3v2 tag that ends at tag_end, whether the frame of `header`
+// at `pos` begins the stream and so ends the tag. Its size is trusted when
+// the tag's end is in reach and shows it right (size_right is then set);
+// otherwise frames must follow each other from `pos` up to the tag's end,
+// or through tag_reach bytes when the end is further: look-alikes inside a
+// tag (byte order marks of UTF-16 texts, blocks of a picture) break off
+// long before.
+Confirmation run_ends_tag(std::span<const uint8_t> data, size_t pos, const SyncHeader& header, size_t tag_end,
+                          bool end_of_file, const SyncRules& rules, bool& size_right) {
+  const Confirmation run = confirm_run(data, pos, header, end_of_file, rules);
+  if (run != Confirmation::confirmed) return run;
+  if (tag_end - pos <= tag_reach) {
+    switch (tag_end_confirmed(data, tag_end, end_of_file, rules)) {
+      case Confirmation::confirmed:
+        size_right = true;
+        return Confirmation::refuted;
+      case Confirmation::undecided: return Confirmation::undecided;
+      case Confirmation::refuted: break;
+    }
+  }
+  return confirm_run(data, pos, header, end_of_file, rules, std::min(tag_end, pos + tag_reach));
 }
 
 }  // namespace
@@ -185,11 +231,15 @@ SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, boo
   size_t pos = from < data.size() ? from : data.size();
   // End of the ID3v2 tag being read through (pos when there is none).
   size_t tag_end = pos + (state != nullptr ? state->id3v2_left : 0);
+  bool trusted = state != nullptr && state->id3v2_trusted;
   const size_t junk_allowance = state != nullptr ? state->junk_allowance : SIZE_MAX;
   auto finish = [&](SyncStatus status) {
     result.status = status;
     result.offset = pos;
-    if (state != nullptr) state->id3v2_left = tag_end > pos ? tag_end - pos : 0;
+    if (state != nullptr) {
+      state->id3v2_left = tag_end > pos ? tag_end - pos : 0;
+      state->id3v2_trusted = trusted && state->id3v2_left > 0;
+    }
     return result;
   };
   // Passes over one junk byte, unless the allowance is spent.
@@ -202,12 +252,19 @@ SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, boo
 
   while (pos < data.size()) {
     if (pos < tag_end) {
-      // Inside an ID3v2 tag: only a run of frames ends it early.
+      // Inside an ID3v2 tag. Once its end has shown its size right, the
+      // rest is tag; until then a run of frames may end it early.
+      if (trusted) {
+        const size_t step = std::min(tag_end, data.size()) - pos;
+        pos += step;
+        result.tag_bytes += step;
+        continue;
+      }
       SyncHeader header;
       if (data[pos] == 0xFF) {
         const Confirmation at = header_at(data, pos, end_of_file, rules, header);
         const Confirmation run =
-            at == Confirmation::confirmed ? confirm_run(data, pos, header, end_of_file, rules) : at;
+            at == Confirmation::confirmed ? run_ends_tag(data, pos, header, tag_end, end_of_file, rules, trusted) : at;
         if (run == Confirmation::undecided) {
           result.wanted = data.size() - pos + 1;
           return finish(SyncStatus::need_more_data);
@@ -217,6 +274,7 @@ SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, boo
           tag_end = pos;
           return finish(SyncStatus::found);
         }
+        if (trusted) continue;
       }
       ++pos;
       ++result.tag_bytes;
@@ -231,6 +289,7 @@ SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, boo
     if (tag.kind == TagKind::id3v2 && length_known(tag, available)) {
       // Its header is stepped over; its body is read through.
       tag_end = pos + tag.length;
+      trusted = false;
       pos += 10;
       result.tag_bytes += 10;
       continue;

@@ -83,6 +83,8 @@ struct SearchState {
   // Bytes of an ID3v2 tag still to be read through from `from` on (in), and
   // from the result's offset on (out).
   size_t id3v2_left = 0;
+  // That tag's end has shown its size right: the rest of it is stepped over.
+  bool id3v2_trusted = false;
   // Junk bytes the search may pass over before it gives up.
   size_t junk_allowance = SIZE_MAX;
 };
@@ -96,11 +98,16 @@ struct SearchState {
 //
 // ID3v2 tags are the exception, since a damaged size field (one that claims
 // more than the file holds, say) would hide all the audio after it: their
-// bodies are read through, and three frames of one stream in a row inside
-// (or fewer that reach the end of the file) end the tag where the first of
-// them begins. Which bytes are tag and which are frames is thus decided by
-// the bytes alone, however the stream is split into calls: a tag is never
-// taken on trust for bytes the search has not seen.
+// bodies are read through. A run of three frames of one stream inside
+// ends the tag where the first of them begins, unless the tag's size shows
+// itself right: the tag's end lies within 32 KiB of the run and a
+// confirmed frame, another tag or the end of the file follows exactly
+// there. A run whose tag end is not shown right must go on without a break
+// up to that end (or through 32 KiB when the end is further), which
+// look-alikes in a sound tag (byte order marks of UTF-16 texts at equal
+// distances, blocks of a picture) never do. Which bytes are tag and which
+// are frames is thus decided by the bytes alone, however the stream is
+// split into calls, and never needs more than 64 KiB of data at once.
 SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, bool end_of_file,
                                  const SyncRules& rules = {}, SearchState* state = nullptr);
 

@@ -7,8 +7,8 @@
 # extension, lower sampling frequencies), streams with tags of every kind and
 # junk between frames, two tagged files joined, free-format streams (lame,
 # twolame, and Layer I vectors rewritten to bit rate index 0), and a few play
-# lists; for the tag reader, the tagged files of tests/tags and the tagged
-# stream seeds. Encoders that are missing are skipped.
+# lists, the tagged files of tests/tags; for the tag reader, those and the
+# tagged stream seeds. Encoders that are missing are skipped.
 #
 #   tests/fuzz/make_corpus.sh OUT
 set -euo pipefail
@@ -213,8 +213,13 @@ printf -- '-f\n' > "$pl/missing-value"
 printf -- '-@ . a.mp2\n' > "$pl/directory"
 printf 'no line feed at the end' > "$pl/no-newline"
 head -c 1500 /dev/zero | tr '\0' 'a' > "$pl/long-line"
-# Tags: files written by a tagger, and the tagged stream seeds.
+# Tags: files written by a tagger, and the tagged stream seeds. The tagged
+# files seed the stream targets too, whole (valid tags that hold look-alike
+# frames among them).
 cp "$root"/tests/tags/*.mp3 "$out/tag_reader/"
+for f in "$root"/tests/tags/*.mp3; do
+  cp "$f" "$out/stream/mutagen-$(basename "$f")"
+done
 for f in "$out"/stream/*tag*; do
   [ -f "$f" ] && cp "$f" "$out/tag_reader/"
 done

@@ -5,6 +5,7 @@
 #include "frame/frame_header.h"
 #include "frame/frame_sync.h"
 #include "support/stream_builder.h"
+#include "support/test_support.h"
 
 namespace tembra {
 namespace {
@@ -193,30 +194,68 @@ TEST(FindConfirmedHeaderTest, Id3v2TagLongerThanTheDataIsReadThrough) {
   EXPECT_EQ(state.id3v2_left, 0u);
 }
 
-// The tag claims 256 MB: three frames in a row inside it (or fewer that
-// reach the end of the file) end it, wherever the end of the file is.
-TEST(FindConfirmedHeaderTest, LyingId3v2SizeEndsWhereFramesBegin) {
-  Bytes tag = test::make_id3v2(0);
-  for (size_t i = 6; i < 10; ++i) tag[i] = 0x7F;
-  test::append_text(tag, "TIT2 some text");
-  for (const int frames : {2, 3, 5}) {
-    SCOPED_TRACE(frames);
-    Bytes data = tag;
-    test::append(data, test::make_frames(l3, frames));
-    for (const bool end_of_file : {true, false}) {
-      const SyncResult r = search(data, end_of_file);
-      if (frames == 2 && !end_of_file) {
-        EXPECT_EQ(r.status, SyncStatus::need_more_data);
-        EXPECT_EQ(r.offset, tag.size());
-        continue;
-      }
-      EXPECT_EQ(r.status, SyncStatus::found);
-      EXPECT_EQ(r.offset, tag.size());
-      EXPECT_EQ(r.tag_bytes, tag.size());
-      EXPECT_EQ(r.junk_bytes, 0u);
-    }
-  }
+// Runs of frames inside ID3v2 tags. A run ends a tag whose size cannot be
+// right (256 MB claimed, say) where it begins, once frames go on from it
+// through 32 KiB or up to the end of the file; a tag whose end is followed
+// by a frame, a tag or the end of the file keeps its size, whatever it
+// holds; a run inside a tag followed by junk must reach the tag's end.
+struct TagRunCase {
+  const char* name;
+  Bytes data;
+  bool end_of_file;
+  SyncStatus status;
+  size_t offset;      // of the frame found, or where more data is needed
+  size_t tag_bytes;
+};
+
+std::vector<TagRunCase> tag_run_cases() {
+  Bytes lying = test::make_id3v2(0);
+  for (size_t i = 6; i < 10; ++i) lying[i] = 0x7F;
+  test::append_text(lying, "TIT2 some text");
+  auto lying_with = [&](int frames) { return test::concat(lying, test::make_frames(l3, frames)); };
+  // A valid tag: 20 bytes, a run of five frames, 100 bytes of padding.
+  Bytes holding = test::make_id3v2(20 + 5 * 417 + 100);
+  const Bytes run = test::make_frames(l3, 5);
+  std::copy(run.begin(), run.end(), holding.begin() + 30);
+  // A tag whose run of five frames ends where it ends, and one that
+  // claims 200 bytes of eight frames that go on past it.
+  Bytes filled = test::make_id3v2(20 + 5 * 417);
+  std::copy(run.begin(), run.end(), filled.begin() + 30);
+  Bytes crossed = test::make_id3v2(20 + 5 * 417 + 200);
+  crossed.resize(30);
+  test::append(crossed, test::make_frames(l3, 8));
+  const Bytes after = test::make_frames(l2, 3);
+  const size_t n = lying.size();
+  return {
+      {"lying_two_frames_at_the_end", lying_with(2), true, SyncStatus::found, n, n},
+      {"lying_two_frames_more_to_come", lying_with(2), false, SyncStatus::need_more_data, n, n},
+      {"lying_five_frames_at_the_end", lying_with(5), true, SyncStatus::found, n, n},
+      {"lying_five_frames_more_to_come", lying_with(5), false, SyncStatus::need_more_data, n, n},
+      {"lying_frames_through_32k", lying_with(100), false, SyncStatus::found, n, n},
+      {"run_in_a_tag_followed_by_frames", test::concat(holding, after), false, SyncStatus::found, holding.size(),
+       holding.size()},
+      {"run_in_a_tag_ending_the_file", holding, true, SyncStatus::not_found, holding.size(), holding.size()},
+      {"run_in_a_tag_followed_by_junk", test::concat(test::concat(holding, test::junk(50)), after), true, SyncStatus::found,
+       holding.size() + 50, holding.size()},
+      {"run_ending_with_its_tag_before_junk", test::concat(test::concat(filled, test::junk(50)), after), true,
+       SyncStatus::found, filled.size() + 50, filled.size()},
+      {"run_going_on_past_the_end_of_its_tag", test::concat(test::concat(crossed, test::junk(50)), after), true,
+       SyncStatus::found, 30, 30},
+  };
 }
+
+class Id3v2RunTest : public testing::TestWithParam<TagRunCase> {};
+
+TEST_P(Id3v2RunTest, EndsTheTagOnlyWhenItsSizeCannotBeRight) {
+  const TagRunCase& c = GetParam();
+  const SyncResult r = search(c.data, c.end_of_file);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.offset, c.offset);
+  EXPECT_EQ(r.tag_bytes, c.tag_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Id3v2RunTest, testing::ValuesIn(tag_run_cases()),
+                         [](const testing::TestParamInfo<TagRunCase>& param_info) { return param_info.param.name; });
 
 // After the stream's frames the reader searches only so much junk.
 TEST(FindConfirmedHeaderTest, SearchGivesUpPastItsJunkAllowance) {

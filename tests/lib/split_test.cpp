@@ -219,6 +219,7 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases = files_in(source / "tests" / "vectors", ".bit");
   for (const std::string dir : {"tests/golden/streams", "tests/regressions/stream"})
     for (Case& c : files_in(source / dir, "")) cases.push_back(std::move(c));
+  for (Case& c : files_in(source / "tests" / "tags", ".mp3")) cases.push_back(std::move(c));
   for (Case& c : hand_made_cases()) cases.push_back(std::move(c));
   return cases;
 }
