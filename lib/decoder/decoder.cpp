@@ -7,7 +7,7 @@
 
 #include "layer3/side_info.h"
 #include "frame/free_format.h"
-#include "tags/stream_tags.h"
+#include "tags/riff.h"
 #include "synthesis/interleave.h"
 
 namespace tembra {
@@ -161,35 +161,20 @@ int settle(FrameInfo& info, size_t used, tembra_status status) {
   return 0;
 }
 
-uint32_t little_endian_word(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// The bytes present at data[at..] match the beginning of magic (4 bytes).
-bool starts_like(const uint8_t* data, size_t size, size_t at, const char* magic) {
-  for (size_t i = 0; i < 4 && at + i < size; ++i)
-    if (data[at + i] != static_cast<uint8_t>(magic[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool Decoder::step_over_riff(const uint8_t* data, size_t size, size_t& settled, FrameInfo& info) {
-  // "RIFF", the size of the rest, "WAVE": only as the stream's first bytes.
-  constexpr size_t riff_header_bytes = 12;
-  constexpr size_t chunk_header_bytes = 8;
+  // The RIFF header: only as the stream's first bytes.
   if (riff_possible) {
-    const size_t rest = size - settled;
-    if (starts_like(data + settled, rest, 0, "RIFF") && starts_like(data + settled, rest, 8, "WAVE")) {
-      if (rest < riff_header_bytes && !data_reaches_end) {
-        settle(info, settled, TEMBRA_NEED_MORE_DATA);
-        return false;
-      }
-      if (rest >= riff_header_bytes) {
-        settled += riff_header_bytes;
-        info.tag_bytes += static_cast<int>(riff_header_bytes);
-        in_riff = true;
-      }
+    const RiffStep header = riff_header_at({data + settled, size - settled}, data_reaches_end);
+    if (header.kind == RiffStep::Kind::need_more) {
+      settle(info, settled, TEMBRA_NEED_MORE_DATA);
+      return false;
+    }
+    if (header.kind == RiffStep::Kind::header) {
+      settled += static_cast<size_t>(header.length);
+      info.tag_bytes += static_cast<int>(header.length);
+      in_riff = true;
     }
     riff_possible = false;
   }
@@ -197,27 +182,20 @@ bool Decoder::step_over_riff(const uint8_t* data, size_t size, size_t& settled, 
   // which holds the stream.
   while (in_riff) {
     const size_t rest = size - settled;
-    if (rest < chunk_header_bytes) {
-      if (data_reaches_end) break;
+    const RiffStep chunk = riff_chunk_at({data + settled, rest}, data_reaches_end);
+    if (chunk.kind == RiffStep::Kind::need_more) {
       settle(info, settled, TEMBRA_NEED_MORE_DATA);
       return false;
     }
-    const uint8_t* chunk = data + settled;
-    if (!std::all_of(chunk, chunk + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; })) break;
-    if (std::memcmp(chunk, "data", 4) == 0) {
-      settled += chunk_header_bytes;
-      info.tag_bytes += static_cast<int>(chunk_header_bytes);
-      break;
-    }
-    const uint32_t body = little_endian_word(chunk + 4);
-    const uint64_t length = chunk_header_bytes + uint64_t{body} + (body & 1);  // bodies are padded to even lengths
-    if (length <= rest) {
-      settled += static_cast<size_t>(length);
-      info.tag_bytes += static_cast<int>(length);
+    if (chunk.kind == RiffStep::Kind::none) break;
+    if (chunk.length <= rest) {
+      settled += static_cast<size_t>(chunk.length);
+      info.tag_bytes += static_cast<int>(chunk.length);
+      if (chunk.kind == RiffStep::Kind::data) break;
       continue;
     }
     // A chunk longer than the data: stepped over across calls.
-    tag_bytes_left = static_cast<size_t>(length - rest);
+    tag_bytes_left = static_cast<size_t>(chunk.length - rest);
     info.tag_bytes += static_cast<int>(rest);
     settle(info, size, TEMBRA_NEED_MORE_DATA);
     return false;

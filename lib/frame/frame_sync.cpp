@@ -4,13 +4,13 @@
 
 #include "frame/free_format.h"
 #include "tags/stream_tags.h"
+#include "tags/tag_format.h"
 
 namespace tembra {
 namespace {
 
-// The longest tag magic ("LYRICSBEGIN"): with this many bytes present a tag
-// block is told from junk.
-constexpr size_t longest_tag_magic = 11;
+// With this many bytes present a tag block is told from junk.
+constexpr size_t longest_tag_magic = tag_format::longest_magic;
 // A Lyrics3 v2 block shows its length only at its end. One still open after
 // this many bytes is taken for junk, so that a reader with a buffer of
 // ordinary size is never asked for more than it can hold.
@@ -35,9 +35,9 @@ bool may_begin_something(uint8_t b) { return b == 0xFF || b == 'I' || b == 'T' |
 // already known from its header.
 bool length_known(const TagBlock& tag, size_t available) {
   switch (tag.kind) {
-    case TagKind::id3v2: return available >= 10;
-    case TagKind::ape: return available >= 32;
-    case TagKind::id3v1: return available >= 4;
+    case TagKind::id3v2: return available >= tag_format::id3v2_header_bytes;
+    case TagKind::ape: return available >= tag_format::ape_header_bytes;
+    case TagKind::id3v1: return available >= 4;  // "TAG" or "TAG+"
     default: return false;
   }
 }
@@ -146,9 +146,7 @@ Confirmation confirm(std::span<const uint8_t> data, size_t pos, const SyncHeader
   if (next == data.size()) return end_of_file ? Confirmation::confirmed : Confirmation::undecided;
   // A Lyrics3 magic confirms by itself: whether the block that follows it
   // is well formed may take kilobytes to tell.
-  constexpr char lyrics_magic[] = "LYRICSBEGIN";
-  if (data.size() - next >= longest_tag_magic &&
-      std::equal(lyrics_magic, lyrics_magic + longest_tag_magic, data.begin() + static_cast<std::ptrdiff_t>(next)))
+  if (tag_format::has_magic(data.data() + next, data.size() - next, tag_format::lyrics_begin))
     return Confirmation::confirmed;
   const TagBlock tag = tag_block_at(data, next);
   if (tag.kind != TagKind::none) {
@@ -290,8 +288,8 @@ SyncResult find_confirmed_header(std::span<const uint8_t> data, size_t from, boo
       // Its header is stepped over; its body is read through.
       tag_end = pos + tag.length;
       trusted = false;
-      pos += 10;
-      result.tag_bytes += 10;
+      pos += tag_format::id3v2_header_bytes;
+      result.tag_bytes += tag_format::id3v2_header_bytes;
       continue;
     }
     if (tag.kind != TagKind::none) {

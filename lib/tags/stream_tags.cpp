@@ -4,28 +4,20 @@
 #include <cstring>
 #include <limits>
 
+#include "tags/tag_format.h"
+
 namespace tembra {
 namespace {
 
-constexpr size_t id3v2_header_bytes = 10;   // and as many again for the footer
-constexpr size_t id3v1_bytes = 128;
-constexpr size_t id3v1_extended_bytes = 227; // "TAG+", placed before an ID3v1 tag
-constexpr size_t ape_header_bytes = 32;
-constexpr uint32_t ape_is_header = 1u << 29;
-constexpr size_t lyrics_begin_bytes = 11;    // "LYRICSBEGIN"
-constexpr size_t lyrics_v1_max_text = 5100;
-constexpr size_t lyrics_v2_trailer = 15;     // 6-digit size and "LYRICS200"
-constexpr size_t lyrics_field_header = 8;    // 3-letter name and 5-digit size
+using namespace tag_format;
 
 bool starts_with(std::span<const uint8_t> data, size_t pos, const char* magic) {
-  const size_t n = std::strlen(magic);
-  return data.size() - pos >= n && std::memcmp(data.data() + pos, magic, n) == 0;
+  return has_magic(data.data() + pos, data.size() - pos, magic);
 }
 
 // A possibly cut magic: the bytes present match its beginning.
 bool starts_like(std::span<const uint8_t> data, size_t pos, const char* magic) {
-  const size_t n = std::min(std::strlen(magic), data.size() - pos);
-  return std::memcmp(data.data() + pos, magic, n) == 0;
+  return may_be_magic(data.data() + pos, data.size() - pos, magic);
 }
 
 TagBlock block(TagKind kind, uint64_t length, size_t available) {
@@ -55,8 +47,8 @@ TagBlock id3v2_at(std::span<const uint8_t> data, size_t pos) {
   // Version bytes are never 0xFF and the size bytes keep their top bit
   // clear (syncsafe); anything else is not a tag header.
   if (h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) return {};
-  const uint64_t size = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
-  const bool footer = h[3] >= 4 && (h[5] & 0x10) != 0;
+  const uint64_t size = syncsafe32(h + 6);
+  const bool footer = h[3] >= 4 && (h[5] & id3v2_has_footer) != 0;
   return block(TagKind::id3v2, id3v2_header_bytes + size + (footer ? id3v2_header_bytes : 0),
                available);
 }
@@ -65,14 +57,10 @@ TagBlock ape_at(std::span<const uint8_t> data, size_t pos) {
   const size_t available = data.size() - pos;
   if (available < ape_header_bytes) return cut(TagKind::ape, ape_header_bytes);
   const uint8_t* h = data.data() + pos;
-  auto le32 = [h](size_t at) {
-    return uint32_t{h[at]} | uint32_t{h[at + 1]} << 8 | uint32_t{h[at + 2]} << 16 |
-           uint32_t{h[at + 3]} << 24;
-  };
   // The header's size counts the items and the footer, not the header
   // itself; met on its own (a tag without header), a footer is 32 bytes.
-  if ((le32(20) & ape_is_header) == 0) return block(TagKind::ape, ape_header_bytes, available);
-  return block(TagKind::ape, uint64_t{ape_header_bytes} + le32(12), available);
+  if ((le32(h + 20) & ape_is_header) == 0) return block(TagKind::ape, ape_header_bytes, available);
+  return block(TagKind::ape, uint64_t{ape_header_bytes} + le32(h + 12), available);
 }
 
 // Lyrics3 v2: fields of a 3-letter name and a 5-digit size, closed by the
@@ -81,7 +69,7 @@ TagBlock lyrics3_v2_at(std::span<const uint8_t> data, size_t pos) {
   size_t q = pos + lyrics_begin_bytes;
   while (q < data.size()) {
     size_t value = 0;
-    if (decimal(data, q, 6, value) && starts_with(data, q + 6, "LYRICS200") && value == q - pos)
+    if (decimal(data, q, 6, value) && starts_with(data, q + 6, lyrics_v2_end) && value == q - pos)
       return block(TagKind::lyrics3_v2, q + lyrics_v2_trailer - pos, data.size() - pos);
     if (data.size() - q < lyrics_v2_trailer) {
       // Cut short: a v2 block only once a field has shown its structure.
@@ -100,11 +88,11 @@ TagBlock lyrics3_v2_at(std::span<const uint8_t> data, size_t pos) {
 // Lyrics3 v1: up to 5100 bytes of text closed by "LYRICSEND".
 TagBlock lyrics3_v1_at(std::span<const uint8_t> data, size_t pos) {
   const size_t first = pos + lyrics_begin_bytes;
-  const size_t window = lyrics_v1_max_text + 9;
+  const size_t window = lyrics_v1_max_text + lyrics_v1_end_bytes;
   const size_t last = data.size() - first > window ? first + window : data.size();
-  for (size_t q = first; q + 9 <= last; ++q)
-    if (starts_with(data, q, "LYRICSEND"))
-      return block(TagKind::lyrics3_v1, q + 9 - pos, data.size() - pos);
+  for (size_t q = first; q + lyrics_v1_end_bytes <= last; ++q)
+    if (starts_with(data, q, lyrics_v1_end))
+      return block(TagKind::lyrics3_v1, q + lyrics_v1_end_bytes - pos, data.size() - pos);
   if (data.size() - first < window) return cut(TagKind::lyrics3_v1, data.size() - pos + 1);
   return {};
 }
@@ -123,14 +111,14 @@ TagBlock lyrics3_at(std::span<const uint8_t> data, size_t pos) {
 
 TagBlock tag_block_at(std::span<const uint8_t> data, size_t pos) {
   if (pos >= data.size()) return {};
-  if (starts_like(data, pos, "ID3")) return id3v2_at(data, pos);
-  if (starts_like(data, pos, "TAG")) {
+  if (starts_like(data, pos, id3v2_magic)) return id3v2_at(data, pos);
+  if (starts_like(data, pos, id3v1_magic)) {
     if (data.size() - pos < 4) return cut(TagKind::id3v1, id3v1_bytes);
     const size_t length = data[pos + 3] == '+' ? id3v1_extended_bytes : id3v1_bytes;
     return block(TagKind::id3v1, length, data.size() - pos);
   }
-  if (starts_like(data, pos, "APETAGEX")) return ape_at(data, pos);
-  if (starts_like(data, pos, "LYRICSBEGIN")) return lyrics3_at(data, pos);
+  if (starts_like(data, pos, ape_magic)) return ape_at(data, pos);
+  if (starts_like(data, pos, lyrics_begin)) return lyrics3_at(data, pos);
   return {};
 }
 

@@ -6,9 +6,12 @@
 #include <span>
 
 #include "tags/stream_tags.h"
+#include "tags/tag_format.h"
 
 namespace tembra {
 namespace {
+
+using namespace tag_format;
 
 enum Field : int { title, artist, album, date, track, genre, comment, text_fields };
 
@@ -115,17 +118,6 @@ char* copy_string(const char* text) {
   char* out = static_cast<char*>(std::malloc(n + 1));
   if (out != nullptr) std::memcpy(out, text, n + 1);
   return out;
-}
-
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-bool is_syncsafe(const uint8_t* p) { return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0; }
-uint32_t syncsafe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 21 | uint32_t{p[1]} << 14 | uint32_t{p[2]} << 7 | p[3];
 }
 
 bool equal_ignoring_case(const uint8_t* a, size_t n, const char* b) {
@@ -469,8 +461,6 @@ unsigned char* copy_bytes(const uint8_t* bytes, size_t n) {
 
 // ---- ID3v2 --------------------------------------------------------------
 
-constexpr size_t id3v2_header_bytes = 10;
-
 // Undoes unsynchronisation (FF 00 back to FF) of p[0..n) into out; returns
 // the bytes written, never more than n.
 size_t resynchronise(const uint8_t* p, size_t n, uint8_t* out) {
@@ -748,10 +738,6 @@ void read_id3v2_body(TagStore* s, uint8_t major, uint8_t flags, const uint8_t* b
 
 // ---- APEv2 --------------------------------------------------------------
 
-constexpr size_t ape_header_bytes = 32;
-constexpr uint32_t ape_has_header = 1u << 31;
-constexpr uint32_t ape_is_header = 1u << 29;
-
 struct ApeField {
   const char* key;
   Field field;
@@ -830,7 +816,7 @@ void read_ape_items(TagStore* s, const uint8_t* p, size_t n, uint32_t count) {
 uint64_t read_ape_before(TagStore* s, const uint8_t* tail, size_t end) {
   if (end < ape_header_bytes) return 0;
   const uint8_t* f = tail + end - ape_header_bytes;
-  if (std::memcmp(f, "APETAGEX", 8) != 0) return 0;
+  if (!has_magic(f, ape_header_bytes, ape_magic)) return 0;
   const uint32_t size = le32(f + 12);  // items and footer
   const uint32_t count = le32(f + 16);
   const uint32_t flags = le32(f + 20);
@@ -844,39 +830,33 @@ uint64_t read_ape_before(TagStore* s, const uint8_t* tail, size_t end) {
 
 // ---- Lyrics3 ------------------------------------------------------------
 
-constexpr size_t lyrics_begin_bytes = 11;  // "LYRICSBEGIN"
-constexpr size_t lyrics_v1_max_text = 5100;
-
 // A Lyrics3 block ending at tail[end]: its length (which may reach past the
 // start of tail: for version 1 without its start in sight, the most it can
 // be), 0 when there is none.
 uint64_t lyrics3_before(const uint8_t* tail, size_t end) {
-  if (end >= 15 && std::memcmp(tail + end - 9, "LYRICS200", 9) == 0) {
+  if (end >= 15 && has_magic(tail + end - 9, 9, lyrics_v2_end)) {
     const char* digits = reinterpret_cast<const char*>(tail + end - 15);
     if (!all_digits(digits, 6)) return 0;
     uint64_t size = 0;
     for (size_t i = 0; i < 6; ++i) size = size * 10 + static_cast<unsigned>(digits[i] - '0');
     const uint64_t length = size + 15;
-    if (length <= end && std::memcmp(tail + end - length, "LYRICSBEGIN", lyrics_begin_bytes) != 0)
+    if (length <= end && !has_magic(tail + end - length, lyrics_begin_bytes, lyrics_begin))
       return 0;
     return length;
   }
-  if (end >= 9 && std::memcmp(tail + end - 9, "LYRICSEND", 9) == 0) {
+  if (end >= 9 && has_magic(tail + end - 9, 9, lyrics_v1_end)) {
     const size_t text_end = end - 9;
     const size_t most = lyrics_v1_max_text + lyrics_begin_bytes;
     const size_t first = text_end > most ? text_end - most : 0;
     if (text_end >= lyrics_begin_bytes)
       for (size_t q = text_end - lyrics_begin_bytes + 1; q-- > first;)
-        if (std::memcmp(tail + q, "LYRICSBEGIN", lyrics_begin_bytes) == 0) return end - q;
+        if (has_magic(tail + q, lyrics_begin_bytes, lyrics_begin)) return end - q;
     return text_end < most ? most + 9 : 0;
   }
   return 0;
 }
 
 // ---- ID3v1 --------------------------------------------------------------
-
-constexpr size_t id3v1_bytes = 128;
-constexpr size_t id3v1_extended_bytes = 227;
 
 // A fixed-size ID3v1 field: up to its first NUL, trailing blanks dropped.
 char* id3v1_text(const uint8_t* p, size_t n) {
@@ -953,12 +933,12 @@ size_t tag_store_read_tail(TagStore* store, const unsigned char* tail, size_t si
   size_t end = size;
   uint64_t total = 0;
   const uint8_t* id3v1 = nullptr;
-  if (size >= id3v1_bytes && std::memcmp(tail + size - id3v1_bytes, "TAG", 3) == 0) {
+  if (size >= id3v1_bytes && has_magic(tail + size - id3v1_bytes, id3v1_bytes, id3v1_magic)) {
     id3v1 = tail + size - id3v1_bytes;
     end -= id3v1_bytes;
     total += id3v1_bytes;
     if (end >= id3v1_extended_bytes &&
-        std::memcmp(tail + end - id3v1_extended_bytes, "TAG+", 4) == 0) {
+        has_magic(tail + end - id3v1_extended_bytes, id3v1_extended_bytes, id3v1_extended_magic)) {
       end -= id3v1_extended_bytes;
       total += id3v1_extended_bytes;
     }

@@ -1,6 +1,10 @@
-// Tag blocks: their kinds and lengths, complete, cut short or lying.
+// Tag blocks: their kinds and lengths, complete, cut short or lying; the
+// RIFF/WAVE header and chunks stepped over as a tag.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tags/riff.h"
 #include "tags/stream_tags.h"
 #include "support/stream_builder.h"
 
@@ -118,6 +122,43 @@ TEST(TagRunTest, StopsBeforeACutTag) {
   test::append(data, cut(test::make_id3v2(100), 40));
   EXPECT_EQ(tag_run_length(data, 0), 40u);
 }
+
+struct RiffCase {
+  const char* name;
+  std::string bytes;
+  bool at_end;
+  bool header;  // riff_header_at, else riff_chunk_at
+  RiffStep::Kind kind;
+  uint64_t length;
+};
+
+class RiffTest : public testing::TestWithParam<RiffCase> {};
+
+TEST_P(RiffTest, KindAndLength) {
+  const RiffCase& c = GetParam();
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+  const RiffStep step = c.header ? riff_header_at(data, c.at_end) : riff_chunk_at(data, c.at_end);
+  EXPECT_EQ(step.kind, c.kind);
+  EXPECT_EQ(step.length, c.length);
+}
+
+using Kind = RiffStep::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RiffTest,
+    testing::Values(RiffCase{"header", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false, true, Kind::header, 12},
+                    RiffCase{"header_cut", "RIFF\x10", false, true, Kind::need_more, 0},
+                    RiffCase{"header_cut_by_the_end", "RIFF\x10", true, true, Kind::none, 0},
+                    RiffCase{"not_wave", std::string("RIFF\x10\0\0\0AVI LIST", 16), false, true, Kind::none, 0},
+                    RiffCase{"no_riff", "ID3\x04\0\0\0\0\0\0", false, true, Kind::none, 0},
+                    RiffCase{"chunk", std::string("fmt \x1e\0\0\0", 8), false, false, Kind::chunk, 38},
+                    RiffCase{"odd_chunk_padded", std::string("LIST\x19\0\0\0", 8), false, false, Kind::chunk, 34},
+                    RiffCase{"long_chunk", std::string("LIST\0\0\0\x80", 8), false, false, Kind::chunk,
+                             8 + 0x80000000ull},
+                    RiffCase{"data_chunk", std::string("data\0\x10\0\0", 8), false, false, Kind::data, 8},
+                    RiffCase{"chunk_cut", "fmt \x1e", false, false, Kind::need_more, 0},
+                    RiffCase{"chunk_cut_by_the_end", "fmt \x1e", true, false, Kind::none, 0},
+                    RiffCase{"frame_after_the_chunks", std::string("\xff\xfb\x90\x44\0\0\0\0", 8), false, false, Kind::none, 0}),
+    [](const testing::TestParamInfo<RiffCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace tembra
