@@ -13,6 +13,8 @@ constexpr uint32_t xing_quality_flag = 8;
 constexpr size_t xing_toc_bytes = 100;
 constexpr size_t lame_extension_bytes = 36;
 constexpr size_t lame_delay_offset = 21;   // in the extension: 12 bits delay, 12 bits padding
+constexpr size_t lame_revision_offset = 9; // in the extension: revision and VBR method
+constexpr size_t lame_gain_offset = 11;    // in the extension: peak, track and album gain
 constexpr size_t vbri_offset = 36;         // from the frame start, whatever the mode
 constexpr size_t vbri_fixed_bytes = 26;
 
@@ -33,6 +35,21 @@ void parse_lame_extension(const uint8_t* ext, VbrTag& out) {
   const uint8_t* d = ext + lame_delay_offset;
   out.encoder_delay = static_cast<uint16_t>(d[0] << 4 | d[1] >> 4);
   out.encoder_padding = static_cast<uint16_t>((d[1] & 0x0F) << 8 | d[2]);
+  // ReplayGain, in the extension's first revision: the peak as a fixed
+  // point number with 23 fraction bits, then the radio (track) and
+  // audiophile (album) gains: 3 bits naming which, 3 of who set it, a sign
+  // and 9 bits of tenths of a dB.
+  if ((ext[lame_revision_offset] >> 4) != 0) return;
+  const uint8_t* g = ext + lame_gain_offset;
+  out.track_peak = read_header_word({g, 4}, 0);
+  const auto gain = [](const uint8_t* field, uint16_t name, bool& has, int16_t& tenths) {
+    const unsigned bits = unsigned{field[0]} << 8 | field[1];
+    has = bits >> 13 == name;
+    const auto magnitude = static_cast<int16_t>(bits & 0x1FF);
+    tenths = (bits & 0x200) != 0 ? static_cast<int16_t>(-magnitude) : magnitude;
+  };
+  gain(g + 4, 1, out.has_track_gain, out.track_gain_tenths);
+  gain(g + 6, 2, out.has_album_gain, out.album_gain_tenths);
 }
 
 bool parse_xing(std::span<const uint8_t> frame, size_t at, VbrTag& out) {

@@ -29,6 +29,13 @@ struct VbrTag {
   char encoder[10] = {};        // 9 characters, NUL-terminated
   uint16_t encoder_delay = 0;   // samples the encoder put before the signal
   uint16_t encoder_padding = 0; // samples it added after the signal
+  // Its ReplayGain: the peak (1.0 = 1 << 23; 0 when not measured) and the
+  // track and album gains in tenths of a dB.
+  uint32_t track_peak = 0;
+  bool has_track_gain = false;
+  int16_t track_gain_tenths = 0;
+  bool has_album_gain = false;
+  int16_t album_gain_tenths = 0;
 };
 
 // Parses the information tag of the frame frame[0..frame.size()), whose

@@ -489,6 +489,18 @@ bool read_tail_tags(File& f) {
   return f.source.io.seek(f.source.user, 0) == 0;
 }
 
+// The ReplayGain of a LAME extension, for the tags that give none.
+EncoderGain encoder_gain(const VbrTag& tag) {
+  EncoderGain gain;
+  gain.has_track_gain = tag.has_track_gain;
+  gain.track_gain_db = tag.track_gain_tenths / 10.0;
+  gain.has_track_peak = tag.track_peak != 0;
+  gain.track_peak = tag.track_peak / 8388608.0;
+  gain.has_album_gain = tag.has_album_gain;
+  gain.album_gain_db = tag.album_gain_tenths / 10.0;
+  return gain;
+}
+
 int probe(File& f) {
   f.size = source_size(f.source);
   f.tags = tag_store_new();
@@ -519,6 +531,8 @@ int probe(File& f) {
   }
   f.first = frame_facts(f.decoder.header());
   if (f.reader.captured()) tag_store_read_id3v2(f.tags, f.start_tag, f.start_tag_size);
+  if (const VbrTag* info_tag = f.decoder.info_tag(); info_tag != nullptr && info_tag->has_lame)
+    tag_store_give_encoder_gain(f.tags, encoder_gain(*info_tag));
   std::free(f.start_tag);
   f.start_tag = nullptr;
   f.start_tag_size = 0;

@@ -1,6 +1,8 @@
 #include "tags/tag_reader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -13,12 +15,19 @@ namespace {
 
 using namespace tag_format;
 
-enum Field : int { title, artist, album, date, track, genre, comment, text_fields };
+enum Field : int {
+  title, artist, album, date, track, genre, comment, album_artist, disc, composer,
+  track_gain, track_peak, album_gain, album_peak, text_fields
+};
 
 // Where a value came from; a field is only replaced by a better source.
-enum Source : uint8_t { absent, from_id3v1, from_ape, from_id3v2 };
+// Within the ID3v2 tag, ReplayGain from TXXX frames wins over RVA2.
+enum Source : uint8_t { absent, from_encoder, from_id3v1, from_ape, from_rva2, from_id3v2 };
 
 constexpr size_t max_text_bytes = 64 * 1024;
+// What the items take in all (texts, their records and the lists of their
+// values): a tag holding more gives only its first items.
+constexpr size_t max_item_bytes = 8u << 20;
 constexpr uint32_t replacement = 0xFFFD;
 
 // Winamp's extension of the ID3v1 list, as every tagger knows it.
@@ -53,35 +62,67 @@ constexpr unsigned genre_count = sizeof genre_names / sizeof genre_names[0];
 
 constexpr tembra_tags no_tags = {};
 
+// One item, and the storage its public record points into.
+struct Item {
+  tembra_tag_item item;
+  char* key;
+  char* description;
+  char* language;
+  char* text;  // the values, each closed by a NUL
+  size_t text_bytes;
+  const char** values;
+};
+
+struct Picture {
+  tembra_tag_picture picture;
+  char* mime;
+  char* description;
+  unsigned char* data;
+};
+
 }  // namespace
 
 struct TagStore {
-  tembra_tags view;
+  tembra_tags view;  // first: the public record leads back to its store
   char* text[text_fields];
   Source text_source[text_fields];
-  unsigned char* picture;
-  size_t picture_size;
-  char* picture_mime;
-  Source picture_source;
+  // Every item and picture, those of the ID3v2 tag first.
+  Item** items;
+  size_t item_count;
+  size_t item_capacity;
+  size_t item_bytes;
+  Picture** pictures;
+  size_t picture_count;
+  size_t picture_capacity;
+  bool ape_read;
 };
 
 namespace {
 
+tembra_tag_source public_source(Source from) { return from == from_ape ? TEMBRA_TAG_APE : TEMBRA_TAG_ID3V2; }
+
 void refresh_view(TagStore* s) {
-  s->view.title = s->text[title];
-  s->view.artist = s->text[artist];
-  s->view.album = s->text[album];
-  s->view.date = s->text[date];
-  s->view.track = s->text[track];
-  s->view.genre = s->text[genre];
-  s->view.comment = s->text[comment];
-  s->view.picture = s->picture;
-  s->view.picture_size = s->picture_size;
-  s->view.picture_mime = s->picture_mime;
+  const char** const fields[text_fields] = {
+      &s->view.title,    &s->view.artist,       &s->view.album,
+      &s->view.date,     &s->view.track,        &s->view.genre,
+      &s->view.comment,  &s->view.album_artist, &s->view.disc,
+      &s->view.composer, &s->view.replaygain_track_gain, &s->view.replaygain_track_peak,
+      &s->view.replaygain_album_gain, &s->view.replaygain_album_peak};
+  for (int f = 0; f < text_fields; ++f) *fields[f] = s->text[f];
+  // The front cover of the best tag, else its first picture.
+  const Picture* chosen = nullptr;
+  for (size_t i = 0; i < s->picture_count && chosen == nullptr; ++i) {
+    const Picture* p = s->pictures[i];
+    if (p->picture.source != s->pictures[0]->picture.source) break;
+    if (p->picture.type == 3) chosen = p;
+  }
+  if (chosen == nullptr && s->picture_count > 0) chosen = s->pictures[0];
+  s->view.picture = chosen != nullptr ? chosen->data : nullptr;
+  s->view.picture_size = chosen != nullptr ? chosen->picture.size : 0;
+  s->view.picture_mime = chosen != nullptr ? chosen->mime : nullptr;
 }
 
 bool wants(const TagStore* s, Field f, Source from) { return s->text_source[f] < from; }
-bool wants_picture(const TagStore* s, Source from) { return s->picture_source < from; }
 
 // Takes text (malloc'd, NUL-terminated, or NULL) for field f unless the
 // field already holds a value from a source at least as good.
@@ -97,26 +138,18 @@ void give_text(TagStore* s, Field f, Source from, char* text) {
   refresh_view(s);
 }
 
-// Takes the picture's bytes and MIME type (both malloc'd) or frees them.
-void give_picture(TagStore* s, Source from, unsigned char* bytes, size_t size, char* mime) {
-  if (bytes == nullptr || mime == nullptr || size == 0 || !wants_picture(s, from)) {
-    std::free(bytes);
-    std::free(mime);
-    return;
-  }
-  std::free(s->picture);
-  std::free(s->picture_mime);
-  s->picture = bytes;
-  s->picture_size = size;
-  s->picture_mime = mime;
-  s->picture_source = from;
-  refresh_view(s);
-}
-
 char* copy_string(const char* text) {
   const size_t n = std::strlen(text);
   char* out = static_cast<char*>(std::malloc(n + 1));
   if (out != nullptr) std::memcpy(out, text, n + 1);
+  return out;
+}
+
+char* copy_chars(const char* text, size_t n) {
+  char* out = static_cast<char*>(std::malloc(n + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
   return out;
 }
 
@@ -130,6 +163,170 @@ bool equal_ignoring_case(const uint8_t* a, size_t n, const char* b) {
     if (c != d) return false;
   }
   return true;
+}
+
+bool same_text(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// Grows a list of pointers to hold one more; false when out of memory.
+template <class T>
+bool make_room(T**& list, size_t count, size_t& capacity) {
+  if (count < capacity) return true;
+  const size_t grown = capacity == 0 ? 16 : 2 * capacity;
+  void* bigger = std::realloc(list, grown * sizeof(T*));
+  if (bigger == nullptr) return false;
+  list = static_cast<T**>(bigger);
+  capacity = grown;
+  return true;
+}
+
+// Where a new entry of `from` goes: after those of sources at least as good.
+template <class T>
+size_t place_for(T* const* list, size_t count, Source from, int (*source_of)(const T*)) {
+  const int rank = public_source(from);
+  size_t at = count;
+  while (at > 0 && source_of(list[at - 1]) > rank) --at;
+  return at;
+}
+
+void free_item(Item* item) {
+  if (item == nullptr) return;
+  std::free(item->key);
+  std::free(item->description);
+  std::free(item->language);
+  std::free(item->text);
+  std::free(item->values);
+  std::free(item);
+}
+
+// Points the item's list of values at its text.
+bool index_values(Item* item) {
+  size_t count = 0;
+  for (size_t i = 0; i < item->text_bytes; ++i) count += item->text[i] == '\0';
+  auto* values = static_cast<const char**>(std::malloc(count * sizeof(const char*)));
+  if (values == nullptr) return false;
+  for (size_t i = 0, v = 0; i < item->text_bytes; i += std::strlen(item->text + i) + 1) values[v++] = item->text + i;
+  std::free(item->values);
+  item->values = values;
+  item->item.values = values;
+  item->item.value_count = count;
+  return true;
+}
+
+// Adds the values text[0..length) (each closed by a NUL; text malloc'd and
+// taken) to the item of `from` with this key, description and language,
+// made when there is none. Items beyond the budget are dropped.
+void give_item(TagStore* s, Source from, const char* key, const char* description, const char* language,
+               char* text, size_t length) {
+  if (text == nullptr || length == 0) {
+    std::free(text);
+    return;
+  }
+  const int rank = public_source(from);
+  Item* item = nullptr;
+  for (size_t i = 0; i < s->item_count && item == nullptr; ++i) {
+    Item* other = s->items[i];
+    if (other->item.source == rank && std::strcmp(other->key, key) == 0 &&
+        same_text(other->description, description) && same_text(other->language, language))
+      item = other;
+  }
+  size_t values = 0;
+  for (size_t i = 0; i < length; ++i) values += text[i] == '\0';
+  const size_t cost = length + values * sizeof(char*) + (item == nullptr ? sizeof(Item) + 64 : 0);
+  if (cost > max_item_bytes - s->item_bytes) {
+    std::free(text);
+    return;
+  }
+  if (item != nullptr) {
+    auto* joined = static_cast<char*>(std::realloc(item->text, item->text_bytes + length));
+    if (joined == nullptr) {
+      std::free(text);
+      return;
+    }
+    std::memcpy(joined + item->text_bytes, text, length);
+    std::free(text);
+    item->text = joined;
+    item->text_bytes += length;
+    item->item.key = item->key;
+    if (index_values(item)) s->item_bytes += cost;
+    return;
+  }
+  item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
+  if (item == nullptr || !make_room(s->items, s->item_count, s->item_capacity)) {
+    std::free(item);
+    std::free(text);
+    return;
+  }
+  item->text = text;
+  item->text_bytes = length;
+  item->key = copy_string(key);
+  item->description = description != nullptr ? copy_string(description) : nullptr;
+  item->language = language != nullptr ? copy_string(language) : nullptr;
+  if (item->key == nullptr || (description != nullptr && item->description == nullptr) ||
+      (language != nullptr && item->language == nullptr) || !index_values(item)) {
+    free_item(item);
+    return;
+  }
+  item->item.key = item->key;
+  item->item.description = item->description;
+  item->item.language = item->language;
+  item->item.source = rank;
+  const size_t at = place_for<Item>(s->items, s->item_count, from, [](const Item* i) { return i->item.source; });
+  std::memmove(s->items + at + 1, s->items + at, (s->item_count - at) * sizeof(Item*));
+  s->items[at] = item;
+  ++s->item_count;
+  s->item_bytes += cost;
+}
+
+// Takes a picture (bytes, mime and description malloc'd, or NULL).
+void give_picture(TagStore* s, Source from, int type, unsigned char* bytes, size_t size, char* mime,
+                  char* description) {
+  Picture* p = nullptr;
+  if (bytes != nullptr && size > 0 && mime != nullptr && description != nullptr &&
+      make_room(s->pictures, s->picture_count, s->picture_capacity))
+    p = static_cast<Picture*>(std::calloc(1, sizeof(Picture)));
+  if (p == nullptr) {
+    std::free(bytes);
+    std::free(mime);
+    std::free(description);
+    return;
+  }
+  p->data = bytes;
+  p->mime = mime;
+  p->description = description;
+  p->picture = {type, mime, description, bytes, size, public_source(from)};
+  const size_t at =
+      place_for<Picture>(s->pictures, s->picture_count, from, [](const Picture* q) { return q->picture.source; });
+  std::memmove(s->pictures + at + 1, s->pictures + at, (s->picture_count - at) * sizeof(Picture*));
+  s->pictures[at] = p;
+  ++s->picture_count;
+  refresh_view(s);
+}
+
+// A number as "%+f dB" or "%f" write it, whatever the locale's decimal
+// point.
+char* number_text(double value, bool gain) {
+  char raw[64];
+  const int n = std::snprintf(raw, sizeof raw, gain ? "%+f" : "%f", value);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof raw) return nullptr;
+  char out[72];
+  size_t o = 0;
+  bool point = false;
+  for (int i = 0; i < n; ++i) {
+    const char c = raw[i];
+    if ((c >= '0' && c <= '9') || ((c == '+' || c == '-') && o == 0)) {
+      out[o++] = c;
+    } else if (!point) {
+      out[o++] = '.';
+      point = true;
+    }
+  }
+  if (gain) {
+    std::memcpy(out + o, " dB", 3);
+    o += 3;
+  }
+  return copy_chars(out, o);
 }
 
 // ---- UTF-8 output -------------------------------------------------------
@@ -343,19 +540,17 @@ bool all_digits(const char* s, size_t n) {
   return true;
 }
 
-// The genre a number in digits names, NULL for none.
-const char* numbered_genre(const char* s, size_t n) {
-  if (n > 3) return nullptr;
+// The number that digits s[0..n) write, saturated at 1000.
+unsigned small_number(const char* s, size_t n) {
   unsigned value = 0;
-  for (size_t i = 0; i < n; ++i) value = value * 10 + static_cast<unsigned>(s[i] - '0');
-  return id3v1_genre_name(value);
+  for (size_t i = 0; i < n; ++i) value = std::min(1000u, value * 10 + static_cast<unsigned>(s[i] - '0'));
+  return value;
 }
 
-void put_piece(Utf8Writer& w, bool& written, const char* s, size_t n) {
-  if (n == 0) return;
-  if (written) w.bytes("/", 1);
-  w.bytes(s, n);
-  written = true;
+// The name of an ID3v1 genre number in digits, "Unknown" for one without.
+const char* genre_name(const char* s, size_t n) {
+  const char* name = id3v1_genre_name(small_number(s, n));
+  return name != nullptr ? name : "Unknown";
 }
 
 // Length of the "(13)(RX)" groups at the start of s, 0 when there are none.
@@ -374,46 +569,63 @@ size_t genre_groups(const char* s, size_t n) {
   return i;
 }
 
-// One genre string: a plain number or "(n)" groups become names; text after
-// the groups (with "((" standing for "(") is kept instead of them.
-void write_genre(Utf8Writer& w, bool& written, const char* s, size_t n) {
-  if (all_digits(s, n)) {
-    if (const char* name = numbered_genre(s, n)) put_piece(w, written, name, std::strlen(name));
-    return;
-  }
+// One genre value as names, each closed by a NUL, as ID3v2.4 reads the
+// ID3v1 numbers of older tags: "13" and "(13)" are "Pop", "(13)(RX)" is
+// "Pop" and "Remix", text after the groups ("(4)Eurodisco", with "((" for
+// "(") follows their names unless it repeats one; a number without a name
+// is "Unknown".
+void write_genres(Utf8Writer& w, const char* s, size_t n) {
+  auto put = [&](const char* p, size_t m) {
+    w.bytes(p, m);
+    w.separator();
+  };
+  auto put_name = [&](const char* name) { put(name, std::strlen(name)); };
+  if (n == 0) return;
+  if (all_digits(s, n) && small_number(s, n) < 256) return put_name(genre_name(s, n));
+  if (n == 2 && std::memcmp(s, "CR", 2) == 0) return put_name("Cover");
+  if (n == 2 && std::memcmp(s, "RX", 2) == 0) return put_name("Remix");
   const size_t groups = genre_groups(s, n);
   const char* rest = s + groups;
   size_t rest_length = n - groups;
-  if (rest_length > 0) {
-    if (rest_length >= 2 && rest[0] == '(' && rest[1] == '(') {
-      ++rest;
-      --rest_length;
-    }
-    put_piece(w, written, rest, rest_length);
-    return;
+  if (rest_length >= 2 && rest[0] == '(' && rest[1] == '(') {
+    ++rest;
+    --rest_length;
   }
+  bool repeated = false;
   for (size_t i = 0; i < groups;) {
     const char* g = s + i + 1;
     const size_t m = static_cast<size_t>(static_cast<const char*>(std::memchr(g, ')', groups - i - 1)) - g);
-    const char* name = nullptr;
-    if (all_digits(g, m)) name = numbered_genre(g, m);
-    else if (g[0] == 'R') name = "Remix";
-    else name = "Cover";
-    if (name != nullptr) put_piece(w, written, name, std::strlen(name));
+    const char* name = all_digits(g, m)            ? genre_name(g, m)
+                       : std::memcmp(g, "RX", 2) == 0 ? "Remix"
+                                                     : "Cover";
+    put_name(name);
+    repeated = repeated || (std::strlen(name) == rest_length && std::memcmp(name, rest, rest_length) == 0);
     i += m + 2;
   }
+  if (rest_length > 0 && !repeated) put(rest, rest_length);
+}
+
+// The NUL-separated strings of pieces[0..n) as genre names, each closed by
+// a NUL.
+char* genre_values(const char* pieces, size_t n, size_t& length) {
+  char* text = build_text([&](Utf8Writer& w) {
+    for (size_t i = 0; i < n;) {
+      const size_t piece = piece_length(pieces + i, n - i);
+      write_genres(w, pieces + i, piece);
+      i += piece + 1;
+    }
+  }, &length);
+  // A writer that filled up lost its last NUL: close the text.
+  if (text != nullptr && length > 0 && text[length - 1] != '\0') ++length;
+  return text;
 }
 
 // The NUL-separated strings of pieces[0..n) as genres joined with "/".
 char* genre_text(const char* pieces, size_t n) {
-  return build_text([&](Utf8Writer& w) {
-    bool written = false;
-    for (size_t i = 0; i < n;) {
-      const size_t length = piece_length(pieces + i, n - i);
-      write_genre(w, written, pieces + i, length);
-      i += length + 1;
-    }
-  });
+  size_t length = 0;
+  char* values = genre_values(pieces, n, length);
+  if (values != nullptr) join_strings(values, length);
+  return values;
 }
 
 // The strings of p[0..n) in the given encoding as one field's text.
@@ -445,14 +657,6 @@ const char* sniffed_mime(const uint8_t* p, size_t n) {
   return "application/octet-stream";
 }
 
-// Makes container (malloc'd) the picture: its bytes moved to the start,
-// the rest given back.
-unsigned char* adopt(uint8_t* container, const uint8_t* bytes, size_t n) {
-  std::memmove(container, bytes, n);
-  void* smaller = std::realloc(container, n);
-  return static_cast<unsigned char*>(smaller != nullptr ? smaller : container);
-}
-
 unsigned char* copy_bytes(const uint8_t* bytes, size_t n) {
   auto* out = static_cast<unsigned char*>(std::malloc(n));
   if (out != nullptr) std::memcpy(out, bytes, n);
@@ -472,67 +676,154 @@ size_t resynchronise(const uint8_t* p, size_t n, uint8_t* out) {
   return o;
 }
 
-enum class FrameKind : uint8_t { text, comment, picture };
+// ID3v2.2's frame names and the ID3v2.3/2.4 names they became, for the
+// frames read here.
+constexpr const char* id3v22_names[][2] = {
+    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
+    {"TP4", "TPE4"}, {"TCM", "TCOM"}, {"TXT", "TEXT"}, {"TLA", "TLAN"}, {"TCO", "TCON"}, {"TAL", "TALB"},
+    {"TPA", "TPOS"}, {"TRK", "TRCK"}, {"TRC", "TSRC"}, {"TYE", "TYER"}, {"TDA", "TDAT"}, {"TIM", "TIME"},
+    {"TRD", "TRDA"}, {"TMT", "TMED"}, {"TFT", "TFLT"}, {"TBP", "TBPM"}, {"TCP", "TCMP"}, {"TCR", "TCOP"},
+    {"TPB", "TPUB"}, {"TEN", "TENC"}, {"TST", "TSOT"}, {"TSA", "TSOA"}, {"TS2", "TSO2"}, {"TSP", "TSOP"},
+    {"TSC", "TSOC"}, {"TSS", "TSSE"}, {"TOF", "TOFN"}, {"TLE", "TLEN"}, {"TSI", "TSIZ"}, {"TDY", "TDLY"},
+    {"TKE", "TKEY"}, {"TOT", "TOAL"}, {"TOA", "TOPE"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TXX", "TXXX"},
+    {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"},
+    {"WXX", "WXXX"}, {"ULT", "USLT"}, {"COM", "COMM"}, {"PIC", "APIC"}};
 
-struct FrameName {
+// The frames that give the fields, by their ID3v2.4 names.
+struct FieldFrame {
   const char* id;
-  FrameKind kind;
   Field field;
 };
+constexpr FieldFrame field_frames[] = {{"TIT2", title},  {"TPE1", artist},        {"TALB", album},
+                                       {"TDRC", date},   {"TRCK", track},         {"TCON", genre},
+                                       {"TPE2", album_artist}, {"TPOS", disc},     {"TCOM", composer}};
 
-constexpr FrameName frame_names[] = {
-    {"TIT2", FrameKind::text, title},    {"TT2", FrameKind::text, title},
-    {"TPE1", FrameKind::text, artist},   {"TP1", FrameKind::text, artist},
-    {"TALB", FrameKind::text, album},    {"TAL", FrameKind::text, album},
-    {"TDRC", FrameKind::text, date},     {"TYER", FrameKind::text, date},
-    {"TYE", FrameKind::text, date},      {"TRCK", FrameKind::text, track},
-    {"TRK", FrameKind::text, track},     {"TCON", FrameKind::text, genre},
-    {"TCO", FrameKind::text, genre},     {"COMM", FrameKind::comment, comment},
-    {"COM", FrameKind::comment, comment}, {"APIC", FrameKind::picture, comment},
-    {"PIC", FrameKind::picture, comment}};
+struct GainName {
+  const char* name;
+  Field field;
+};
+constexpr GainName gain_names[] = {{"replaygain_track_gain", track_gain},
+                                   {"replaygain_track_peak", track_peak},
+                                   {"replaygain_album_gain", album_gain},
+                                   {"replaygain_album_peak", album_peak}};
 
-const FrameName* frame_name(const uint8_t* id, size_t n) {
-  for (const FrameName& f : frame_names)
-    if (std::strlen(f.id) == n && std::memcmp(f.id, id, n) == 0) return &f;
-  return nullptr;
-}
-
-// Where a frame's bytes live: the caller's data, a copy made for this frame
-// alone (which the picture may take over), or the copy of a whole
-// unsynchronised tag (which the picture may take over once every frame is
-// read).
-enum class Home : uint8_t { caller, frame_copy, tag_copy };
+bool is_id_char(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 struct Id3v2Reader {
   TagStore* store;
   uint8_t major;
   bool frames_unsynchronised;  // ID3v2.4: the header says all are
   bool plain_sizes = false;    // ID3v2.4 frames measured as ID3v2.3 ones
-  char* other_comment = nullptr;  // the first one with a description
-  bool picture_taken = false;
-  // A picture inside the tag's copy, taken over when the frames are read.
-  const uint8_t* pending_picture = nullptr;
-  size_t pending_size = 0;
-  char* pending_mime = nullptr;
+  // ReplayGain from RVA2 frames: track gain and peak, album gain and peak.
+  char* rva2[4] = {};
 };
 
-void read_comment(Id3v2Reader& r, const uint8_t* p, size_t n) {
-  if (n < 4 || p[0] > utf8) return;
+// The frame's name as ID3v2.4 has it (id, 4 letters and a NUL), from an
+// ID3v2.2 name or an ID3v2.3/2.4 one (some taggers write ID3v2.2 names
+// into those, closed by a NUL); false for a name not read here.
+bool frame_name(const Id3v2Reader& r, const uint8_t* h, char id[5]) {
+  const bool short_name = r.major == 2 || h[3] == 0;
+  if (short_name) {
+    for (const auto& names : id3v22_names)
+      if (std::memcmp(names[0], h, 3) == 0) {
+        std::memcpy(id, names[1], 5);
+        return true;
+      }
+    return false;
+  }
+  std::memcpy(id, h, 4);
+  id[4] = '\0';
+  return true;
+}
+
+// Decodes the strings of p[0..n) into a text of values, each closed by a
+// NUL (only the first when first_only); length set. NULL when there is
+// none or memory runs out.
+char* values_text(uint8_t encoding, const uint8_t* p, size_t n, bool first_only, size_t& length) {
+  length = 0;
+  if (n == 0) return nullptr;
+  size_t written = 0;
+  char* text = build_text([&](Utf8Writer& w) {
+    decode_strings(w, encoding, p, n, first_only);
+    w.separator();
+  }, &written);
+  if (text == nullptr) return nullptr;
+  length = written;
+  // A writer that filled up lost its last NUL: close the text.
+  if (length == 0 || text[length - 1] != '\0') text[length++] = '\0';
+  return text;
+}
+
+// The NUL-closed values of text[0..length) joined with "/" (the empty ones
+// left out), or as genre names; NULL for none.
+char* joined_values(const char* text, size_t length, bool as_genre) {
+  if (as_genre) return genre_text(text, length > 0 ? length - 1 : 0);
+  char* out = copy_chars(text, length > 0 ? length - 1 : 0);
+  if (out != nullptr) join_strings(out, length > 0 ? length - 1 : 0);
+  return out;
+}
+
+// A text frame: encoding, strings. TXXX: encoding, description, strings.
+// COMM and USLT: encoding, language, description, text. URL frames: a
+// Latin-1 URL; WXXX: encoding, description, URL.
+void read_text_frame(Id3v2Reader& r, const char* id, const uint8_t* p, size_t n) {
+  const bool url = id[0] == 'W';
+  const bool described = std::strcmp(id, "TXXX") == 0 || std::strcmp(id, "WXXX") == 0;
+  const bool with_language = std::strcmp(id, "COMM") == 0 || std::strcmp(id, "USLT") == 0;
+  if (url && !described) {
+    size_t length = 0;
+    char* text = values_text(latin1, p, n, true, length);
+    give_item(r.store, from_id3v2, id, nullptr, nullptr, text, length);
+    return;
+  }
+  if (n < 1 || p[0] > utf8) return;
   const uint8_t encoding = p[0];
-  const uint8_t* q = p + 4;  // after the language
-  const size_t m = n - 4;
-  char start[8];
-  Utf8Writer description;
-  description.out = start;
-  description.limit = 4;
-  decode_strings(description, encoding, q, m, true);
-  const bool empty = description.length == 0 && !description.full;
-  const bool itunes = description.length == 4 && std::memcmp(start, "iTun", 4) == 0;
-  if (!empty && (itunes || r.other_comment != nullptr)) return;
-  const size_t text = skip_string(encoding, q, m);
-  char* value = field_text(encoding, q + text, m - text, r.major < 4, false);
-  if (empty) give_text(r.store, comment, from_id3v2, value);
-  else r.other_comment = value;
+  size_t at = 1;
+  char* language_text = nullptr;
+  if (with_language) {
+    if (n - at < 3) return;
+    language_text = latin1_text(p + at, 3);
+    at += 3;
+  }
+  char* description = nullptr;
+  if (described || with_language) {
+    description = build_text([&](Utf8Writer& w) { decode_strings(w, encoding, p + at, n - at, true); });
+    at += skip_string(encoding, p + at, n - at);
+  }
+  size_t length = 0;
+  char* text = url ? values_text(latin1, p + at, n - at, true, length)
+                   : values_text(encoding, p + at, n - at, std::strcmp(id, "USLT") == 0, length);
+  if ((described || with_language) && description == nullptr) {
+    std::free(text);
+  } else if (!with_language || language_text != nullptr) {
+    give_item(r.store, from_id3v2, id, description, language_text, text, length);
+  } else {
+    std::free(text);
+  }
+  std::free(description);
+  std::free(language_text);
+}
+
+// RVA2: a Latin-1 identification, then the first channel's type, gain in
+// 1/512 dB and peak (bits, then as many bytes, at most four read).
+void read_rva2(Id3v2Reader& r, const uint8_t* p, size_t n) {
+  const size_t name = string_length(latin1, p, n);
+  const bool track = equal_ignoring_case(p, name, "track");
+  if (!track && !equal_ignoring_case(p, name, "album")) return;
+  size_t at = name < n ? name + 1 : n;
+  if (n - at < 4 || p[at] != 1) return;  // the master volume
+  const auto gain = static_cast<int16_t>(be16(p + at + 1));
+  const uint8_t bits = p[at + 3];
+  at += 4;
+  const size_t bytes = std::min<size_t>(4, (size_t{bits} + 7) >> 3);
+  if (n - at < bytes) return;
+  uint64_t peak = 0;
+  for (size_t i = 0; i < bytes; ++i) peak = peak << 8 | p[at + i];
+  peak <<= ((8 - (bits & 7)) & 7) + (4 - bytes) * 8;
+  char** slot = r.rva2 + (track ? 0 : 2);
+  if (slot[0] != nullptr) return;
+  slot[0] = number_text(gain / 512.0, true);
+  slot[1] = number_text(static_cast<double>(peak) / 2147483647.0, false);
 }
 
 // The MIME type of an ID3v2.2 picture's three-letter format.
@@ -550,8 +841,8 @@ char* format_mime(const uint8_t* format, const uint8_t* bytes, size_t n) {
   return copy_string(mime);
 }
 
-void read_picture(Id3v2Reader& r, const uint8_t* p, size_t n, Home home, uint8_t** frame_copy) {
-  if (n < 1 || p[0] > utf8 || r.picture_taken) return;
+void read_picture(Id3v2Reader& r, const uint8_t* p, size_t n) {
+  if (n < 1 || p[0] > utf8) return;
   const uint8_t encoding = p[0];
   size_t at = 1;
   const uint8_t* format = nullptr;
@@ -567,58 +858,34 @@ void read_picture(Id3v2Reader& r, const uint8_t* p, size_t n, Home home, uint8_t
     at += skip_string(latin1, p + at, n - at);
   }
   if (n - at < 1) return;
-  ++at;  // the picture type
+  const int type = p[at++];
+  char* description = build_text([&](Utf8Writer& w) { decode_strings(w, encoding, p + at, n - at, true); });
   at += skip_string(encoding, p + at, n - at);
   const uint8_t* bytes = p + at;
   const size_t size = n - at;
   // "-->": the data is a link to the picture, not the picture.
   const bool link = format != nullptr ? std::memcmp(format, "-->", 3) == 0
                                       : mime_length == 3 && std::memcmp(mime_bytes, "-->", 3) == 0;
-  if (size == 0 || link) return;
+  if (size == 0 || link) {
+    std::free(description);
+    return;
+  }
   char* mime = format != nullptr ? format_mime(format, bytes, size)
                : mime_length > 0 ? latin1_text(mime_bytes, mime_length)
                                  : copy_string(sniffed_mime(bytes, size));
-  if (mime == nullptr) return;
-  r.picture_taken = true;
-  switch (home) {
-    case Home::caller:
-      give_picture(r.store, from_id3v2, copy_bytes(bytes, size), size, mime);
-      break;
-    case Home::frame_copy:
-      give_picture(r.store, from_id3v2, adopt(*frame_copy, bytes, size), size, mime);
-      *frame_copy = nullptr;
-      break;
-    case Home::tag_copy:
-      r.pending_picture = bytes;
-      r.pending_size = size;
-      r.pending_mime = mime;
-      break;
-  }
+  give_picture(r.store, from_id3v2, type, copy_bytes(bytes, size), size, mime, description);
 }
 
-void read_content(Id3v2Reader& r, const FrameName& name, const uint8_t* p, size_t n, Home home,
-                  uint8_t** frame_copy) {
-  switch (name.kind) {
-    case FrameKind::text:
-      if (n >= 1 && p[0] <= utf8)
-        give_text(r.store, name.field, from_id3v2,
-                  field_text(p[0], p + 1, n - 1, r.major < 4, name.field == genre));
-      break;
-    case FrameKind::comment: read_comment(r, p, n); break;
-    case FrameKind::picture: read_picture(r, p, n, home, frame_copy); break;
-  }
-}
-
-bool wanted(const Id3v2Reader& r, const FrameName& name) {
-  if (name.kind == FrameKind::picture)
-    return !r.picture_taken && wants_picture(r.store, from_id3v2);
-  return wants(r.store, name.field, from_id3v2);
+void read_content(Id3v2Reader& r, const char* id, const uint8_t* p, size_t n) {
+  if (std::strcmp(id, "APIC") == 0) read_picture(r, p, n);
+  else if (std::strcmp(id, "RVA2") == 0) read_rva2(r, p, n);
+  else if (id[0] == 'T' || id[0] == 'W' || std::strcmp(id, "COMM") == 0 || std::strcmp(id, "USLT") == 0)
+    read_text_frame(r, id, p, n);
 }
 
 // One frame's body p[0..n) with its flags: the bytes its flags put before
 // the content are stepped over; compressed and encrypted frames are skipped.
-void read_frame(Id3v2Reader& r, const FrameName& name, unsigned flags, const uint8_t* p, size_t n,
-                Home home) {
+void read_frame(Id3v2Reader& r, const char* id, unsigned flags, const uint8_t* p, size_t n) {
   size_t before = 0;
   bool unsynchronised = false;
   if (r.major == 3) {
@@ -634,29 +901,28 @@ void read_frame(Id3v2Reader& r, const FrameName& name, unsigned flags, const uin
   p += before;
   n -= before;
   if (!unsynchronised) {
-    read_content(r, name, p, n, home, nullptr);
+    read_content(r, id, p, n);
     return;
   }
   auto* copy = static_cast<uint8_t*>(std::malloc(n > 0 ? n : 1));
   if (copy == nullptr) return;
-  const size_t m = resynchronise(p, n, copy);
-  read_content(r, name, copy, m, Home::frame_copy, &copy);
+  read_content(r, id, copy, resynchronise(p, n, copy));
   std::free(copy);
 }
 
-size_t frame_id_length(const Id3v2Reader& r) { return r.major == 2 ? 3 : 4; }
 size_t frame_header_bytes(const Id3v2Reader& r) { return r.major == 2 ? 6 : 10; }
 
+// A frame name: letters and digits (ID3v2.3 and 2.4 also an ID3v2.2 name
+// closed by a NUL).
 bool frame_id(const Id3v2Reader& r, const uint8_t* h) {
-  for (size_t i = 0; i < frame_id_length(r); ++i)
-    if (!((h[i] >= 'A' && h[i] <= 'Z') || (h[i] >= '0' && h[i] <= '9'))) return false;
-  return true;
+  if (!is_id_char(h[0]) || !is_id_char(h[1]) || !is_id_char(h[2])) return false;
+  return r.major == 2 || is_id_char(h[3]) || h[3] == 0;
 }
 
 // The size of the frame whose header is h, the header not counted. A size
 // that cannot be syncsafe is taken as a plain number in any case.
 size_t frame_size(const Id3v2Reader& r, const uint8_t* h) {
-  if (r.major == 2) return size_t{h[3]} << 16 | size_t{h[4]} << 8 | h[5];
+  if (r.major == 2) return be24(h + 3);
   if (r.major == 4 && !r.plain_sizes && is_syncsafe(h + 4)) return syncsafe32(h + 4);
   return be32(h + 4);
 }
@@ -674,7 +940,7 @@ bool frames_fit(const Id3v2Reader& r, const uint8_t* body, size_t n, size_t pos)
   return true;
 }
 
-void read_frames(Id3v2Reader& r, const uint8_t* body, size_t n, size_t pos, Home home) {
+void read_frames(Id3v2Reader& r, const uint8_t* body, size_t n, size_t pos) {
   // Some writers put plain sizes into ID3v2.4 frames: used when syncsafe
   // ones lose the way from frame to frame and plain ones do not.
   if (r.major == 4 && !frames_fit(r, body, n, pos)) {
@@ -686,19 +952,22 @@ void read_frames(Id3v2Reader& r, const uint8_t* body, size_t n, size_t pos, Home
     const uint8_t* h = body + pos;
     if (!frame_id(r, h)) return;  // padding, or garbage
     const size_t size = frame_size(r, h);
-    const unsigned flags = r.major == 2 ? 0 : unsigned{h[8]} << 8 | h[9];
+    const unsigned flags = r.major == 2 ? 0 : be16(h + 8);
     if (size > n - pos - header) return;
     pos += header;
-    const FrameName* name = frame_name(h, frame_id_length(r));
-    if (name != nullptr && wanted(r, *name)) read_frame(r, *name, flags, body + pos, size, home);
+    char id[5];
+    if (size > 0 && frame_name(r, h, id)) read_frame(r, id, flags, body + pos, size);
     pos += size;
   }
 }
 
-// Where the frames start after an extended header; false when it does not fit.
-bool skip_extended_header(uint8_t major, const uint8_t* body, size_t n, size_t& pos) {
+// Where the frames start after an extended header; false when it does not
+// fit. A header that announces one but starts with a frame has none.
+bool skip_extended_header(const Id3v2Reader& r, const uint8_t* body, size_t n, size_t& pos) {
   if (n < 4) return false;
-  if (major == 3) {
+  pos = 0;
+  if (n >= frame_header_bytes(r) && frame_id(r, body)) return true;
+  if (r.major == 3) {
     const uint32_t size = be32(body);  // not counting its own four bytes
     if (size > n - 4) return false;
     pos = 4 + size_t{size};
@@ -711,29 +980,131 @@ bool skip_extended_header(uint8_t major, const uint8_t* body, size_t n, size_t& 
   return true;
 }
 
+Item* find_item(TagStore* s, const char* key) {
+  for (size_t i = 0; i < s->item_count; ++i)
+    if (s->items[i]->item.source == TEMBRA_TAG_ID3V2 && std::strcmp(s->items[i]->key, key) == 0)
+      return s->items[i];
+  return nullptr;
+}
+
+void drop_item(TagStore* s, const char* key) {
+  for (size_t i = 0; i < s->item_count; ++i)
+    if (s->items[i]->item.source == TEMBRA_TAG_ID3V2 && std::strcmp(s->items[i]->key, key) == 0) {
+      free_item(s->items[i]);
+      std::memmove(s->items + i, s->items + i + 1, (s->item_count - i - 1) * sizeof(Item*));
+      --s->item_count;
+      return;
+    }
+}
+
+// Whether value is n digits (n = 0: one or more).
+bool digits(const char* value, size_t n) {
+  const size_t length = std::strlen(value);
+  return (n == 0 ? length > 0 : length == n) && all_digits(value, length);
+}
+
+// The frames ID3v2.4 replaced, as it names them: TYER with TDAT (DDMM) and
+// TIME (HHMM) becomes TDRC "YYYY-MM-DDTHH:MM:00", TORY becomes TDOR; TRDA,
+// TSIZ, TDAT and TIME have no successor.
+void rename_old_frames(TagStore* s) {
+  const Item* year = find_item(s, "TYER");
+  const Item* day = find_item(s, "TDAT");
+  const Item* time = find_item(s, "TIME");
+  if (year != nullptr && find_item(s, "TDRC") == nullptr) {
+    char* stamps = static_cast<char*>(std::malloc(year->text_bytes + 16 * year->item.value_count + 1));
+    size_t length = 0;
+    for (size_t v = 0; stamps != nullptr && v < year->item.value_count; ++v) {
+      const char* y = year->values[v];
+      if (!digits(y, 0)) continue;
+      const size_t start = length;
+      std::memcpy(stamps + length, y, std::strlen(y));
+      length += std::strlen(y);
+      const char* d = day != nullptr && v < day->item.value_count ? day->values[v] : "";
+      const char* t = time != nullptr && v < time->item.value_count ? time->values[v] : "";
+      if (digits(d, 4)) {
+        const char date_part[] = {'-', d[2], d[3], '-', d[0], d[1]};
+        std::memcpy(stamps + length, date_part, sizeof date_part);
+        length += sizeof date_part;
+        if (digits(t, 4)) {
+          const char time_part[] = {'T', t[0], t[1], ':', t[2], t[3], ':', '0', '0'};
+          std::memcpy(stamps + length, time_part, sizeof time_part);
+          length += sizeof time_part;
+        }
+      }
+      if (length > start) stamps[length++] = '\0';
+    }
+    give_item(s, from_id3v2, "TDRC", nullptr, nullptr, stamps, length);
+  }
+  const Item* original = find_item(s, "TORY");
+  if (original != nullptr && find_item(s, "TDOR") == nullptr)
+    give_item(s, from_id3v2, "TDOR", nullptr, nullptr, copy_chars(original->text, original->text_bytes),
+              original->text_bytes);
+  for (const char* gone : {"TYER", "TDAT", "TIME", "TORY", "TRDA", "TSIZ"}) drop_item(s, gone);
+  // Genres by name.
+  if (Item* genres = find_item(s, "TCON")) {
+    size_t length = 0;
+    char* names = genre_values(genres->text, genres->text_bytes > 0 ? genres->text_bytes - 1 : 0, length);
+    if (names != nullptr && length > 0) {
+      std::free(genres->text);
+      genres->text = names;
+      genres->text_bytes = length;
+      if (!index_values(genres)) drop_item(s, "TCON");
+    } else {
+      std::free(names);
+      drop_item(s, "TCON");
+    }
+  }
+}
+
+// The fields the ID3v2 tag's items give.
+void take_id3v2_fields(Id3v2Reader& r) {
+  TagStore* s = r.store;
+  for (const FieldFrame& f : field_frames)
+    if (const Item* item = find_item(s, f.id))
+      give_text(s, f.field, from_id3v2, joined_values(item->text, item->text_bytes, false));
+  // The comment: the first with an empty description, else the first
+  // other one that is not iTunes' own.
+  const Item* chosen = nullptr;
+  for (int pass = 0; pass < 2 && chosen == nullptr; ++pass)
+    for (size_t i = 0; i < s->item_count && chosen == nullptr; ++i) {
+      const Item* item = s->items[i];
+      if (item->item.source != TEMBRA_TAG_ID3V2 || std::strcmp(item->key, "COMM") != 0) continue;
+      const bool empty = item->description[0] == '\0';
+      if (pass == 0 ? empty : std::strncmp(item->description, "iTun", 4) != 0) chosen = item;
+    }
+  if (chosen != nullptr) give_text(s, comment, from_id3v2, joined_values(chosen->text, chosen->text_bytes, false));
+  for (size_t i = 0; i < s->item_count; ++i) {
+    const Item* item = s->items[i];
+    if (item->item.source != TEMBRA_TAG_ID3V2 || std::strcmp(item->key, "TXXX") != 0) continue;
+    const auto* description = reinterpret_cast<const uint8_t*>(item->description);
+    for (const GainName& g : gain_names)
+      if (equal_ignoring_case(description, std::strlen(item->description), g.name))
+        give_text(s, g.field, from_id3v2, joined_values(item->text, item->text_bytes, false));
+  }
+  const Field rva2_fields[] = {track_gain, track_peak, album_gain, album_peak};
+  for (size_t k = 0; k < 4; ++k) {
+    give_text(s, rva2_fields[k], from_rva2, r.rva2[k]);
+    r.rva2[k] = nullptr;
+  }
+}
+
 void read_id3v2_body(TagStore* s, uint8_t major, uint8_t flags, const uint8_t* body, size_t n) {
   // ID3v2.2's compression flag: no method was ever defined.
   if (major == 2 && (flags & 0x40) != 0) return;
-  Id3v2Reader r{s, major, major == 4 && (flags & 0x80) != 0};
+  Id3v2Reader r{s, major, major == 4 && (flags & id3v2_unsynchronised) != 0};
   uint8_t* tag_copy = nullptr;
-  Home home = Home::caller;
-  if (major < 4 && (flags & 0x80) != 0) {
+  if (major < 4 && (flags & id3v2_unsynchronised) != 0) {
     tag_copy = static_cast<uint8_t*>(std::malloc(n > 0 ? n : 1));
     if (tag_copy == nullptr) return;
     n = resynchronise(body, n, tag_copy);
     body = tag_copy;
-    home = Home::tag_copy;
   }
   size_t pos = 0;
-  const bool extended = major >= 3 && (flags & 0x40) != 0;
-  if (!extended || skip_extended_header(major, body, n, pos)) read_frames(r, body, n, pos, home);
-  if (r.other_comment != nullptr) give_text(s, comment, from_id3v2, r.other_comment);
-  if (r.pending_picture != nullptr) {
-    give_picture(s, from_id3v2, adopt(tag_copy, r.pending_picture, r.pending_size), r.pending_size,
-                 r.pending_mime);
-    tag_copy = nullptr;
-  }
+  const bool extended = major >= 3 && (flags & id3v2_extended_header) != 0;
+  if (!extended || skip_extended_header(r, body, n, pos)) read_frames(r, body, n, pos);
   std::free(tag_copy);
+  rename_old_frames(s);
+  take_id3v2_fields(r);
 }
 
 // ---- APEv2 --------------------------------------------------------------
@@ -743,9 +1114,18 @@ struct ApeField {
   Field field;
 };
 
-constexpr ApeField ape_fields[] = {{"Title", title},  {"Artist", artist}, {"Album", album},
-                                   {"Year", date},    {"Track", track},   {"Genre", genre},
-                                   {"Comment", comment}};
+constexpr ApeField ape_fields[] = {
+    {"Title", title},     {"Artist", artist},    {"Album", album},       {"Year", date},
+    {"Track", track},     {"Genre", genre},      {"Comment", comment},   {"Album Artist", album_artist},
+    {"AlbumArtist", album_artist}, {"Disc", disc}, {"Composer", composer},
+    {"REPLAYGAIN_TRACK_GAIN", track_gain}, {"REPLAYGAIN_TRACK_PEAK", track_peak},
+    {"REPLAYGAIN_ALBUM_GAIN", album_gain}, {"REPLAYGAIN_ALBUM_PEAK", album_peak}};
+
+// APEv2's cover items, in the order of ID3v2's picture types.
+constexpr const char* ape_covers[] = {
+    "Other", "Icon", "Other Icon", "Front", "Back", "Leaflet", "Media", "Lead Artist", "Artist",
+    "Conductor", "Band", "Composer", "Lyricist", "Recording Location", "During Recording",
+    "During Performance", "Video Capture", "Fish", "Illustration", "Band Logotype", "Publisher Logotype"};
 
 bool starts_ignoring_case(const uint8_t* s, size_t n, const char* prefix) {
   const size_t m = std::strlen(prefix);
@@ -757,8 +1137,8 @@ bool ends_ignoring_case(const uint8_t* s, size_t n, const char* suffix) {
   return n >= m && equal_ignoring_case(s + n - m, m, suffix);
 }
 
-// A cover item's value: a file name, NUL, the picture.
-void read_ape_cover(TagStore* s, const uint8_t* value, size_t n) {
+// A cover item "Cover Art (Front)": a file name, NUL, the picture.
+void read_ape_cover(TagStore* s, const uint8_t* key, size_t key_length, const uint8_t* value, size_t n) {
   const size_t name = string_length(latin1, value, n);
   const uint8_t* bytes = name < n ? value + name + 1 : value;
   const size_t size = name < n ? n - name - 1 : n;
@@ -770,14 +1150,18 @@ void read_ape_cover(TagStore* s, const uint8_t* value, size_t n) {
     else if (ends_ignoring_case(value, name, ".png"))
       mime = "image/png";
   }
-  give_picture(s, from_ape, copy_bytes(bytes, size), size, copy_string(mime));
+  int type = 0;
+  const size_t prefix = std::strlen("Cover Art (");
+  for (size_t t = 0; t < sizeof ape_covers / sizeof ape_covers[0]; ++t)
+    if (key_length == prefix + std::strlen(ape_covers[t]) + 1 && key[key_length - 1] == ')' &&
+        equal_ignoring_case(key + prefix, key_length - prefix - 1, ape_covers[t]))
+      type = static_cast<int>(t);
+  char* description = build_text([&](Utf8Writer& w) { decode_utf8(w, value, name < n ? name : 0); });
+  give_picture(s, from_ape, type, copy_bytes(bytes, size), size, copy_string(mime), description);
 }
 
 // The items of an APE tag, p[0..n) (header and footer not included).
 void read_ape_items(TagStore* s, const uint8_t* p, size_t n, uint32_t count) {
-  const uint8_t* front = nullptr;
-  const uint8_t* other = nullptr;
-  size_t front_size = 0, other_size = 0;
   size_t pos = 0;
   for (uint32_t i = 0; i < count && n - pos >= 9; ++i) {
     const uint32_t size = le32(p + pos);
@@ -793,26 +1177,22 @@ void read_ape_items(TagStore* s, const uint8_t* p, size_t n, uint32_t count) {
     if (type == 0) {
       for (const ApeField& f : ape_fields)
         if (equal_ignoring_case(key, key_length, f.key) && wants(s, f.field, from_ape))
-          give_text(s, f.field, from_ape, field_text(utf8, value, size, false, f.field == genre));
+          give_text(s, f.field, from_ape, field_text(utf8, value, size, false, false));
+      char* name = latin1_text(key, key_length);
+      size_t length = 0;
+      char* text = values_text(utf8, value, size, false, length);
+      if (name != nullptr) give_item(s, from_ape, name, nullptr, nullptr, text, length);
+      else std::free(text);
+      std::free(name);
     } else if (type == 1 && starts_ignoring_case(key, key_length, "Cover Art (")) {
-      if (front == nullptr && equal_ignoring_case(key, key_length, "Cover Art (Front)")) {
-        front = value;
-        front_size = size;
-      } else if (other == nullptr) {
-        other = value;
-        other_size = size;
-      }
+      read_ape_cover(s, key, key_length, value, size);
     }
-  }
-  if (wants_picture(s, from_ape)) {
-    if (front != nullptr) read_ape_cover(s, front, front_size);
-    else if (other != nullptr) read_ape_cover(s, other, other_size);
   }
 }
 
 // An APE tag whose footer ends at tail[end]: its length with the header (it
 // may reach past the start of tail); 0 when there is none. Reads its items
-// when they are all there.
+// when they are all there (once).
 uint64_t read_ape_before(TagStore* s, const uint8_t* tail, size_t end) {
   if (end < ape_header_bytes) return 0;
   const uint8_t* f = tail + end - ape_header_bytes;
@@ -823,8 +1203,10 @@ uint64_t read_ape_before(TagStore* s, const uint8_t* tail, size_t end) {
   if ((flags & ape_is_header) != 0) return 0;
   if (size < ape_header_bytes) return ape_header_bytes;  // a footer alone
   const uint64_t length = uint64_t{size} + ((flags & ape_has_header) != 0 ? ape_header_bytes : 0);
-  if (s != nullptr && size <= end)
+  if (s != nullptr && size <= end && !s->ape_read) {
+    s->ape_read = true;
     read_ape_items(s, tail + end - size, size - ape_header_bytes, count);
+  }
   return length;
 }
 
@@ -834,24 +1216,23 @@ uint64_t read_ape_before(TagStore* s, const uint8_t* tail, size_t end) {
 // start of tail: for version 1 without its start in sight, the most it can
 // be), 0 when there is none.
 uint64_t lyrics3_before(const uint8_t* tail, size_t end) {
-  if (end >= 15 && has_magic(tail + end - 9, 9, lyrics_v2_end)) {
-    const char* digits = reinterpret_cast<const char*>(tail + end - 15);
-    if (!all_digits(digits, 6)) return 0;
+  if (end >= lyrics_v2_trailer && has_magic(tail + end - 9, 9, lyrics_v2_end)) {
+    const char* digits_at = reinterpret_cast<const char*>(tail + end - lyrics_v2_trailer);
+    if (!all_digits(digits_at, 6)) return 0;
     uint64_t size = 0;
-    for (size_t i = 0; i < 6; ++i) size = size * 10 + static_cast<unsigned>(digits[i] - '0');
-    const uint64_t length = size + 15;
-    if (length <= end && !has_magic(tail + end - length, lyrics_begin_bytes, lyrics_begin))
-      return 0;
+    for (size_t i = 0; i < 6; ++i) size = size * 10 + static_cast<unsigned>(digits_at[i] - '0');
+    const uint64_t length = size + lyrics_v2_trailer;
+    if (length <= end && !has_magic(tail + end - length, lyrics_begin_bytes, lyrics_begin)) return 0;
     return length;
   }
-  if (end >= 9 && has_magic(tail + end - 9, 9, lyrics_v1_end)) {
-    const size_t text_end = end - 9;
+  if (end >= lyrics_v1_end_bytes && has_magic(tail + end - lyrics_v1_end_bytes, lyrics_v1_end_bytes, lyrics_v1_end)) {
+    const size_t text_end = end - lyrics_v1_end_bytes;
     const size_t most = lyrics_v1_max_text + lyrics_begin_bytes;
     const size_t first = text_end > most ? text_end - most : 0;
     if (text_end >= lyrics_begin_bytes)
       for (size_t q = text_end - lyrics_begin_bytes + 1; q-- > first;)
         if (has_magic(tail + q, lyrics_begin_bytes, lyrics_begin)) return end - q;
-    return text_end < most ? most + 9 : 0;
+    return text_end < most ? most + lyrics_v1_end_bytes : 0;
   }
   return 0;
 }
@@ -883,11 +1264,21 @@ void read_id3v1(TagStore* s, const uint8_t* t) {
     number[i] = '\0';
     give_text(s, track, from_id3v1, copy_string(number));
   }
-  if (const char* name = id3v1_genre_name(t[127])) give_text(s, genre, from_id3v1, copy_string(name));
+  // 255: none.
+  if (t[127] != 255) {
+    const char* name = id3v1_genre_name(t[127]);
+    give_text(s, genre, from_id3v1, copy_string(name != nullptr ? name : "Unknown"));
+  }
 }
 
 size_t saturated(uint64_t n) {
   return n < static_cast<uint64_t>(SIZE_MAX) ? static_cast<size_t>(n) : SIZE_MAX;
+}
+
+// The store behind a record from tag_store_tags; NULL for the empty one.
+const TagStore* store_of(const tembra_tags* tags) {
+  if (tags == nullptr || tags == &no_tags) return nullptr;
+  return reinterpret_cast<const TagStore*>(tags);
 }
 
 }  // namespace
@@ -905,8 +1296,16 @@ TagStore* tag_store_new() {
 void tag_store_free(TagStore* store) {
   if (store == nullptr) return;
   for (char* text : store->text) std::free(text);
-  std::free(store->picture);
-  std::free(store->picture_mime);
+  for (size_t i = 0; i < store->item_count; ++i) free_item(store->items[i]);
+  std::free(store->items);
+  for (size_t i = 0; i < store->picture_count; ++i) {
+    Picture* p = store->pictures[i];
+    std::free(p->data);
+    std::free(p->mime);
+    std::free(p->description);
+    std::free(p);
+  }
+  std::free(store->pictures);
   std::free(store);
 }
 
@@ -962,4 +1361,31 @@ size_t tag_store_read_tail(TagStore* store, const unsigned char* tail, size_t si
   return saturated(total);
 }
 
+void tag_store_give_encoder_gain(TagStore* store, const EncoderGain& gain) {
+  if (store == nullptr) return;
+  if (gain.has_track_gain) give_text(store, track_gain, from_encoder, number_text(gain.track_gain_db, true));
+  if (gain.has_track_peak) give_text(store, track_peak, from_encoder, number_text(gain.track_peak, false));
+  if (gain.has_album_gain) give_text(store, album_gain, from_encoder, number_text(gain.album_gain_db, true));
+}
+
 }  // namespace tembra
+
+size_t tembra_tag_item_count(const tembra_tags* tags) {
+  const tembra::TagStore* s = tembra::store_of(tags);
+  return s != nullptr ? s->item_count : 0;
+}
+
+const tembra_tag_item* tembra_tag_item_at(const tembra_tags* tags, size_t index) {
+  const tembra::TagStore* s = tembra::store_of(tags);
+  return s != nullptr && index < s->item_count ? &s->items[index]->item : nullptr;
+}
+
+size_t tembra_tag_picture_count(const tembra_tags* tags) {
+  const tembra::TagStore* s = tembra::store_of(tags);
+  return s != nullptr ? s->picture_count : 0;
+}
+
+const tembra_tag_picture* tembra_tag_picture_at(const tembra_tags* tags, size_t index) {
+  const tembra::TagStore* s = tembra::store_of(tags);
+  return s != nullptr && index < s->picture_count ? &s->pictures[index]->picture : nullptr;
+}

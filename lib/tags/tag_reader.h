@@ -1,31 +1,39 @@
-// The texts and the picture that tags carry: ID3v2.2, 2.3 and 2.4 at the
-// start of a stream, APEv2 and ID3v1 at its end, gathered into the public
-// tembra_tags record.
+// What tags carry: ID3v2.2, 2.3 and 2.4 at the start of a stream, APEv2 and
+// ID3v1 at its end, gathered into the public tembra_tags record with every
+// item (text, URL, comment and lyrics frames of the ID3v2 tag, text items
+// of the APEv2 tag) and every picture.
 //
-// A TagStore owns every text and the picture. Each field remembers the kind
-// of tag it came from and is only ever replaced by a better one: ID3v2 over
-// APEv2 over ID3v1, and within a kind the first value read stays. So the
-// order of the calls does not matter, and a caller that offers too little
-// of a stream's end and calls again gets the same result as with one call.
+// A TagStore owns every text, item and picture. Each field remembers the
+// kind of tag it came from and is only ever replaced by a better one:
+// ID3v2 over APEv2 over ID3v1 over the encoder's ReplayGain (and within
+// ID3v2, TXXX over RVA2), and within a kind the first value read stays.
+// The first whole APEv2 tag gives items and pictures; a second ID3v2 tag
+// adds its own to the first's. So the order of the calls does not matter, and a caller that
+// offers too little of a stream's end and calls again gets the same result
+// as with one call.
 //
 // Texts are UTF-8 and NUL-terminated; a field whose text is empty stays
 // absent (NULL). Invalid characters (a lone UTF-16 surrogate, a malformed
-// UTF-8 sequence, an odd byte at the end of UTF-16) become U+FFFD. Where a
-// frame holds several strings, ID3v2.4 and APEv2 join the non-empty ones
-// with "/"; ID3v2.2 and 2.3 end a text at its first NUL. UTF-16 without a
-// byte order mark is read in the order of the frame's last mark before it,
-// little-endian when there is none. A genre given as an ID3v1 number, "13"
-// or "(13)", becomes that genre's name; a refinement after the number
-// ("(4)Eurodisco") is kept instead; numbers without a name are dropped.
-// Comments: an ID3v2 comment with an empty description is preferred to the
-// first one with any other description (iTunes' "iTun..." entries are
-// never taken).
+// UTF-8 sequence, an odd byte at the end of UTF-16) become U+FFFD. Every
+// string of a frame is one value of its item, in every version (ID3v2.3
+// taggers separate values by NULs too); a field joins the non-empty ones
+// with "/". UTF-16 without a byte order mark is read in the order of the
+// frame's last mark before it, little-endian when there is none. A genre
+// given as an ID3v1 number, "13" or "(13)", becomes that genre's name; a
+// refinement after the number ("(4)Eurodisco") is kept instead; numbers
+// without a name are dropped. Comments: an ID3v2 comment with an empty
+// description is preferred to the first one with any other description
+// (iTunes' "iTun..." entries are never taken). Items are named as ID3v2.4
+// names them (ID3v2.2 names, and ID3v2.2 names closed by a NUL in ID3v2.3
+// tags, translated; TYER, TDAT and TIME become TDRC, TORY becomes TDOR).
+// An extended-header flag whose extended header is not there (a frame
+// follows the header at once) is passed over.
 //
 // Hostile input is safe: every length is checked against the bytes given,
-// nothing outside them is read, and memory stays bounded: the picture (or
-// the copy an unsynchronised tag needs, which then becomes the picture) is
-// at most the tag's size, and each text at most 64 KiB (longer ones are cut
-// at a character boundary), however large a tag claims to be. When memory
+// nothing outside them is read, and memory stays bounded: the pictures
+// (and the copy an unsynchronised tag needs) are at most the tag's size,
+// each text at most 64 KiB (longer ones are cut at a character boundary),
+// the items 8 MiB in all, however large a tag claims to be. When memory
 // runs out, the fields concerned simply stay absent.
 //
 // Library code: C++ without its runtime, malloc/free and libc only.
@@ -67,6 +75,18 @@ size_t tag_store_read_id3v2(TagStore* store, const unsigned char* data, size_t s
 // shorter): fewer may hide the footers that tell the tags' lengths. store
 // may be NULL (only measuring).
 size_t tag_store_read_tail(TagStore* store, const unsigned char* tail, size_t size);
+
+// ReplayGain from the encoder (the LAME extension of an information
+// frame), for the fields no tag gives.
+struct EncoderGain {
+  bool has_track_gain = false;
+  double track_gain_db = 0;
+  bool has_track_peak = false;
+  double track_peak = 0;
+  bool has_album_gain = false;
+  double album_gain_db = 0;
+};
+void tag_store_give_encoder_gain(TagStore* store, const EncoderGain& gain);
 
 // ID3v1 (128), an extended ID3v1 block (227), a Lyrics3 version 2 trailer
 // (15) and an APEv2 footer (32).

@@ -369,14 +369,22 @@ class File {
   py::array read_all(bool f32) { return f32 ? read_all_as<float>() : read_all_as<int16_t>(); }
 
   py::object tags() {
-    static const char* const keys[] = {"title", "artist", "album", "date", "track", "genre", "comment"};
+    static const char* const keys[] = {"title",    "artist",   "album",       "date",
+                                       "track",    "genre",    "comment",     "albumartist",
+                                       "disc",     "composer", "replaygain_track_gain",
+                                       "replaygain_track_peak", "replaygain_album_gain",
+                                       "replaygain_album_peak"};
     constexpr size_t count = std::size(keys);
     std::string values[count];
     bool present[count] = {};
     locked_call([&] {
       const tembra_tags* t = tembra_get_tags(f_);
       if (t == nullptr) return 0;
-      const char* const fields[count] = {t->title, t->artist, t->album, t->date, t->track, t->genre, t->comment};
+      const char* const fields[count] = {t->title,    t->artist,   t->album,   t->date,
+                                         t->track,    t->genre,    t->comment, t->album_artist,
+                                         t->disc,     t->composer, t->replaygain_track_gain,
+                                         t->replaygain_track_peak, t->replaygain_album_gain,
+                                         t->replaygain_album_peak};
       for (size_t k = 0; k < count; ++k) {
         if (fields[k] == nullptr) continue;
         present[k] = true;
@@ -389,6 +397,53 @@ class File {
       if (present[k]) d[keys[k]] = decode_text(values[k]);
     }
     return d;
+  }
+
+  // Every frame of the ID3v2 tag: {"TIT2": [values], "TXXX:description":
+  // [...], "COMM:description": [...]}, frames of one key merged.
+  py::object tag_frames() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> frames;
+    locked_call([&] {
+      const tembra_tags* t = tembra_get_tags(f_);
+      for (size_t i = 0; i < tembra_tag_item_count(t); ++i) {
+        const tembra_tag_item* item = tembra_tag_item_at(t, i);
+        if (item->source != TEMBRA_TAG_ID3V2) continue;
+        std::string key = item->key;
+        if (item->description != nullptr) key += std::string(":") + item->description;
+        frames.emplace_back(std::move(key), std::vector<std::string>(item->values, item->values + item->value_count));
+      }
+      return 0;
+    });
+    py::dict d;
+    for (const auto& [key, values] : frames) {
+      py::str name = decode_text(key);
+      py::list list = d.contains(name) ? py::list(d[name]) : py::list();
+      for (const std::string& value : values) list.append(decode_text(value));
+      d[name] = list;
+    }
+    return d;
+  }
+
+  // Every picture: (type, MIME type, description, bytes).
+  py::list pictures() {
+    struct Copy {
+      int type;
+      std::string mime, description, data;
+    };
+    std::vector<Copy> copies;
+    locked_call([&] {
+      const tembra_tags* t = tembra_get_tags(f_);
+      for (size_t i = 0; i < tembra_tag_picture_count(t); ++i) {
+        const tembra_tag_picture* p = tembra_tag_picture_at(t, i);
+        copies.push_back({p->type, p->mime, p->description,
+                          std::string(reinterpret_cast<const char*>(p->data), p->size)});
+      }
+      return 0;
+    });
+    py::list out;
+    for (const Copy& c : copies)
+      out.append(py::make_tuple(c.type, decode_text(c.mime), decode_text(c.description), py::bytes(c.data)));
+    return out;
   }
 
   py::object picture() {
@@ -786,6 +841,8 @@ PYBIND11_MODULE(_tembra, m) {
       .def("read_all", &File::read_all, py::arg("f32"))
       .def("tags", &File::tags)
       .def("picture", &File::picture)
+      .def("tag_frames", &File::tag_frames)
+      .def("pictures", &File::pictures)
       .def("clip_stats", &File::clip_stats);
 
   py::class_<Decoder>(m, "Decoder", "A tembra_decoder fed with bytes as they arrive.")

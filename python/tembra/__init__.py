@@ -21,7 +21,7 @@ from __future__ import annotations
 
 import io
 import os
-from typing import IO, Any, Dict, Iterator, List, Optional, Tuple, Union
+from typing import IO, Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -42,6 +42,7 @@ __all__ = [
     "decode",
     "open",
     "File",
+    "Picture",
     "Decoder",
     "Error",
     "ArgumentError",
@@ -115,6 +116,19 @@ def _open_native(source: Source) -> Any:
             f"not {type(source).__name__}"
         ) from None
     return _tembra.File.open_buffer(view.cast("B"), f"<{view.nbytes} bytes>")
+
+
+class Picture(NamedTuple):
+    """An attached picture: its ID3v2 picture type (3 is the front cover), MIME type,
+    description and bytes; fields by name or index (``p.mime``, ``p["mime"]``, ``p[1]``)."""
+
+    type: int
+    mime: str
+    description: str
+    data: bytes
+
+    def __getitem__(self, key):  # type: ignore[override]
+        return getattr(self, key) if isinstance(key, str) else tuple.__getitem__(self, key)
 
 
 class File:
@@ -254,15 +268,29 @@ class File:
 
     @property
     def tags(self) -> Dict[str, str]:
-        """Tags present in the file: any of title, artist, album, date, track, genre, comment.
+        """Tags present in the file: any of title, artist, album, date, track, genre, comment,
+        albumartist, disc, composer, replaygain_track_gain, replaygain_track_peak,
+        replaygain_album_gain, replaygain_album_peak; several values joined with "/".
 
-        From ID3v2 (2.2, 2.3, 2.4), with APEv2 and then ID3v1 filling gaps.
+        From ID3v2 (2.2, 2.3, 2.4), with APEv2 and then ID3v1 filling gaps (ReplayGain last from
+        the LAME information frame).
         """
         return dict(self._f.tags())
 
     @property
+    def tag_frames(self) -> Dict[str, List[str]]:
+        """Every text, URL, comment and lyrics frame of the ID3v2 tag with all its values, by
+        ID3v2.4 name ("TIT2", "TPE1"); TXXX, WXXX, COMM and USLT as "TXXX:description"."""
+        return {str(k): [str(v) for v in values] for k, values in self._f.tag_frames().items()}
+
+    @property
+    def pictures(self) -> List["Picture"]:
+        """Every attached picture (the ID3v2 tag's, then the APEv2 tag's covers)."""
+        return [Picture(int(t), str(m), str(d), bytes(b)) for t, m, d, b in self._f.pictures()]
+
+    @property
     def picture(self) -> Optional[Tuple[str, bytes]]:
-        """The first attached picture as (MIME type, bytes), or None."""
+        """The front cover (else the first attached picture) as (MIME type, bytes), or None."""
         p = self._f.picture()
         return None if p is None else (str(p[0]), bytes(p[1]))
 

@@ -50,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   touch(tags->title), touch(tags->artist), touch(tags->album), touch(tags->date);
   touch(tags->track), touch(tags->genre), touch(tags->comment), touch(tags->picture_mime);
   check(tags->picture != nullptr || tags->picture_size == 0);
+  touch(tags->album_artist), touch(tags->disc), touch(tags->composer), touch(tags->replaygain_track_gain);
+  touch(tags->replaygain_track_peak), touch(tags->replaygain_album_gain), touch(tags->replaygain_album_peak);
+  for (size_t i = 0; i < tembra_tag_item_count(tags); ++i) {
+    const tembra_tag_item* item = tembra_tag_item_at(tags, i);
+    touch(item->key);
+    for (size_t v = 0; v < item->value_count; ++v) touch(item->values[v]);
+  }
+  for (size_t i = 0; i < tembra_tag_picture_count(tags); ++i) {
+    const tembra_tag_picture* p = tembra_tag_picture_at(tags, i);
+    touch(p->mime), touch(p->description);
+    check(p->size > 0 && p->data != nullptr);
+  }
 
   const size_t piece = 1 + (size > 0 ? data[0] % 8 : 0) * 500;
   const unsigned long long total = read_to_end(f, piece);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -574,6 +576,14 @@ const char* tag_field(const tembra_tags& tags, const std::string& name) {
   if (name == "genre") return tags.genre;
   if (name == "comment") return tags.comment;
   if (name == "picture_mime") return tags.picture_mime;
+  if (name == "albumartist") return tags.album_artist;
+  if (name == "disc") return tags.disc;
+  if (name == "composer") return tags.composer;
+  if (name == "replaygain_track_gain") return tags.replaygain_track_gain;
+  if (name == "replaygain_track_peak") return tags.replaygain_track_peak;
+  if (name == "replaygain_album_gain") return tags.replaygain_album_gain;
+  if (name == "replaygain_album_peak") return tags.replaygain_album_peak;
+  ADD_FAILURE() << "no field " << name;
   return nullptr;
 }
 
@@ -620,6 +630,72 @@ TEST(StreamFileTags, EveryTaggedFileGivesItsFields) {
   FilePtr seekable(tembra_open_path((dir + "id3v24_ape_id3v1.mp3").c_str(), &error));
   EXPECT_STREQ(tembra_get_tags(f.get())->title, tembra_get_tags(seekable.get())->title);
   EXPECT_NE(tembra_get_tags(f.get())->title, nullptr);
+}
+
+// Every frame and picture of the tagged files, walked through the C
+// interface, as mutagen reads them (frames.tsv, pictures.tsv): frames by
+// ID3v2.4 name, TXXX, WXXX, COMM and USLT by description.
+std::map<std::string, std::vector<std::string>> tsv_rows(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> rows;  // file -> lines after the file name
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    rows[line.substr(0, tab)].push_back(line.substr(tab + 1));
+  }
+  return rows;
+}
+
+TEST(StreamFileTags, EveryFrameAndPictureAsMutagenReadsThem) {
+  const std::string dir = std::string(TEMBRA_SOURCE_DIR) + "/tests/tags/";
+  const auto frames = tsv_rows(dir + "frames.tsv");
+  const auto pictures = tsv_rows(dir + "pictures.tsv");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mp3") continue;
+    const std::string file = entry.path().filename().string();
+    SCOPED_TRACE(file);
+    int error = 1;
+    FilePtr f(tembra_open_path(entry.path().c_str(), &error));
+    ASSERT_TRUE(f) << tembra_error_text(error);
+    const tembra_tags* tags = tembra_get_tags(f.get());
+    std::map<std::string, std::string> got;  // key -> values, tab-separated
+    for (size_t i = 0; i < tembra_tag_item_count(tags); ++i) {
+      const tembra_tag_item* item = tembra_tag_item_at(tags, i);
+      ASSERT_NE(item, nullptr);
+      ASSERT_GE(item->value_count, 1u);
+      if (item->source != TEMBRA_TAG_ID3V2) continue;
+      std::string key = item->key;
+      if (item->description != nullptr) key += std::string(":") + item->description;
+      for (size_t v = 0; v < item->value_count; ++v) got[key] += std::string("\t") + item->values[v];
+    }
+    EXPECT_EQ(tembra_tag_item_at(tags, tembra_tag_item_count(tags)), nullptr);
+    std::vector<std::string> got_lines;
+    for (const auto& [key, values] : got) got_lines.push_back(key + values);
+    const auto expected_frames = frames.find(file);
+    EXPECT_EQ(got_lines, expected_frames != frames.end() ? expected_frames->second : std::vector<std::string>{});
+
+    std::vector<std::string> got_pictures;
+    for (size_t i = 0; i < tembra_tag_picture_count(tags); ++i) {
+      const tembra_tag_picture* p = tembra_tag_picture_at(tags, i);
+      std::string hex;
+      for (size_t k = 0; k < p->size; ++k) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", p->data[k]);
+        hex += byte;
+      }
+      got_pictures.push_back(std::to_string(p->type) + "\t" + p->mime + "\t" + p->description + "\t" + hex);
+    }
+    const auto expected_pictures = pictures.find(file);
+    EXPECT_EQ(got_pictures,
+              expected_pictures != pictures.end() ? expected_pictures->second : std::vector<std::string>{});
+    ++files;
+  }
+  EXPECT_GE(files, 16);
+  // The empty record of a file without tags has nothing to walk.
+  EXPECT_EQ(tembra_tag_item_count(nullptr), 0u);
+  EXPECT_EQ(tembra_tag_picture_at(nullptr, 0), nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ struct Fields {
   const char* comment = nullptr;
   const char* picture_mime = nullptr;
   const char* picture = nullptr;  // as hex
+  const char* albumartist = nullptr;
+  const char* disc = nullptr;
+  const char* composer = nullptr;
+  const char* replaygain_track_gain = nullptr;
+  const char* replaygain_track_peak = nullptr;
+  const char* replaygain_album_gain = nullptr;
+  const char* replaygain_album_peak = nullptr;
 };
 
 std::string hex(const unsigned char* p, size_t n) {
@@ -60,12 +67,22 @@ FieldMap as_map(const tembra_tags& t) {
   put("comment", t.comment);
   put("picture_mime", t.picture_mime);
   if (t.picture != nullptr) m["picture"] = hex(t.picture, t.picture_size);
+  put("albumartist", t.album_artist);
+  put("disc", t.disc);
+  put("composer", t.composer);
+  put("replaygain_track_gain", t.replaygain_track_gain);
+  put("replaygain_track_peak", t.replaygain_track_peak);
+  put("replaygain_album_gain", t.replaygain_album_gain);
+  put("replaygain_album_peak", t.replaygain_album_peak);
   return m;
 }
 
 FieldMap as_map(const Fields& f) {
-  tembra_tags t{f.title, f.artist, f.album, f.date, f.track, f.genre, f.comment, nullptr, 0,
-                f.picture_mime};
+  tembra_tags t{f.title,      f.artist,       f.album,    f.date,
+                f.track,      f.genre,        f.comment,  nullptr,
+                0,            f.picture_mime, f.albumartist, f.disc,
+                f.composer,   f.replaygain_track_gain, f.replaygain_track_peak, f.replaygain_album_gain,
+                f.replaygain_album_peak};
   FieldMap m = as_map(t);
   if (f.picture != nullptr) m["picture"] = f.picture;
   return m;
@@ -117,9 +134,13 @@ TEST_P(TaggedFile, ReadsWhatMutagenWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutagen, TaggedFile,
+                         // (lame_replaygain.mp3's gain is the stream's, not its tags')
                          testing::Values("id3v23_utf16.mp3", "id3v24_utf8.mp3", "id3v24_utf16.mp3",
-                                         "id3v1.mp3", "ape.mp3", "ape_id3v1.mp3",
-                                         "id3v24_ape_id3v1.mp3"),
+                                         "id3v1.mp3", "ape.mp3", "ape_id3v1.mp3", "id3v24_ape_id3v1.mp3",
+                                         "id3v24_frames.mp3", "id3v23_nul_values.mp3", "rva2.mp3",
+                                         "ape_replaygain.mp3", "id3v24_extended_flag.mp3",
+                                         "id3v23_v22_names.mp3", "itunes_comment.mp3",
+                                         "utf16_byte_order_marks.mp3", "jpeg_photoshop_block.mp3"),
                          [](const testing::TestParamInfo<const char*>& param_info) {
                            std::string name = param_info.param;
                            for (char& c : name)
@@ -334,12 +355,25 @@ std::vector<TagCase> tag_cases() {
        id3v2(4, 0, cat({frame24("TPE1", text(3, raw("A\0\0B\0"))),
                         frame24("TIT2", text(1, raw("\xFF\xFE" "A\0\0\0" "\xFE\xFF\0B\0\0")))})),
        Where::start, 0, {.title = "A/B", .artist = "A/B"}},
-      {"Id3v23FirstStringOnly", id3v2(3, 0, frame23("TPE1", text(0, raw("A\0B")))),
-       Where::start, 0, {.artist = "A"}},
+      {"Id3v23EveryString", id3v2(3, 0, frame23("TPE1", text(0, raw("A\0B\0")))),
+       Where::start, 0, {.artist = "A/B"}},
+      {"Id3v23DateOfYearDayAndTime",
+       id3v2(3, 0, cat({frame23("TYER", text(0, "2004")), frame23("TDAT", text(0, "1205")),
+                        frame23("TIME", text(0, "1830"))})),
+       Where::start, 0, {.date = "2004-05-12T18:30:00"}},
+      {"ReplayGainFromTxxxBeforeRva2",
+       id3v2(4, 0, cat({frame24("RVA2", cat({str("track"), {0}, {1, 0xF9, 0x00, 16, 0x60, 0x00}})),
+                        frame24("RVA2", cat({str("ALBUM"), {0}, {1, 0x02, 0x00, 8, 0x40}})),
+                        frame24("TXXX", text(3, raw("REPLAYGAIN_TRACK_GAIN\0-1.00 dB")))})),
+       Where::start, 0,
+       {.replaygain_track_gain = "-1.00 dB", .replaygain_track_peak = "0.750000",
+        .replaygain_album_gain = "+1.000000 dB", .replaygain_album_peak = "0.500000"}},
+      // Genres as ID3v2.4 (and mutagen) read them: numbers without a name
+      // are "Unknown", a refinement follows the names of its groups.
       {"Genres",
        id3v2(4, 0, frame24("TCON", text(0, raw("(255)\0" "17\0(4)Eurodisco\0((foo)\0(13)(RX)\0(9x)")))),
-       Where::start, 0, {.genre = "Rock/Eurodisco/(foo)/Pop/Remix/(9x)"}},
-      {"GenreWithoutName", id3v2(3, 0, frame23("TCON", text(0, "(255)"))), Where::start, 0, {}},
+       Where::start, 0, {.genre = "Unknown/Rock/Disco/Eurodisco/(foo)/Pop/Remix/(9x)"}},
+      {"GenreWithoutName", id3v2(3, 0, frame23("TCON", text(0, "(255)"))), Where::start, 0, {.genre = "Unknown"}},
       {"CommentWithEmptyDescriptionPreferred",
        id3v2(3, 0, cat({frame23("COMM", cat({{0}, str("eng"), str("iTunNORM"), {0}, str("00ff")})),
                         frame23("COMM", cat({{0}, str("eng"), str("note"), {0}, str("second")})),
@@ -377,7 +411,8 @@ std::vector<TagCase> tag_cases() {
                  {"Cover Art (Front)", cat({str("f.bin"), {0}, png}), 2}}),
             id3v1("V1", "", 1, 0)}),
        Where::end, 0,
-       {"Ape", "Artist", "Album", "2001", "1", "Metal", nullptr, "image/png", png_hex}},
+       // (An APEv2 genre stays as written.)
+       {"Ape", "Artist", "Album", "2001", "1", "9", nullptr, "image/png", png_hex}},
       {"ApeFooterOnlyAndLyrics",
        cat({ape({{"Artist", str(raw("X\0Y"))}, {"Cover Art (Other)", cat({str("c.jpg"), {0}, str("xyz")}), 2}},
                 false),

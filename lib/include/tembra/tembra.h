@@ -39,11 +39,13 @@
  * are settled (NEED_MORE_DATA with frame_bytes covering them) before a call
  * with nothing left gives NO_FRAME.
  *
- * An ID3v2 tag is not taken on trust: its size field may be damaged (and
- * claim more than the file holds), so its body is read through, and three
- * frames of one stream in a row inside it (or fewer that reach the end of
- * the input) end it where the first of them begins; the bytes before count
- * as tag. A file that wraps the stream in RIFF/WAVE (WAVE_FORMAT_MPEGLAYER3)
+ * An ID3v2 tag keeps its size when a confirmed frame, another tag or the
+ * end of the input follows exactly at its end. Its size field may be
+ * damaged (and claim more than the file holds), so its body is read
+ * through: three frames of one stream in a row inside it (or fewer that
+ * reach the end of the input) end a tag whose size is not shown right
+ * where the first of them begins, when the frames go on without a break up
+ * to the tag's end (or through 32 KiB); the bytes before count as tag. A file that wraps the stream in RIFF/WAVE (WAVE_FORMAT_MPEGLAYER3)
  * has its RIFF header and the chunks before "data" stepped over as a tag,
  * at the start of a stream only.
  *
@@ -356,9 +358,21 @@ int tembra_seek(tembra_file *f, unsigned long long sample);
 unsigned long long tembra_tell(const tembra_file *f);
 
 /* Tags as UTF-8, NULL where absent: from ID3v2.2/2.3/2.4, with APEv2 and
-   then ID3v1 filling what is missing. The first attached picture's bytes,
-   MIME type and size (NULL and 0 when there is none). Owned by f; never
-   NULL for an open file (all fields NULL when it has no tags). */
+   then ID3v1 filling what is missing (the ReplayGain fields last from the
+   LAME extension of the information frame). Several values of one field
+   are joined with "/". The comment is the first with an empty description,
+   else the first other one, never an iTunes "iTun..." entry. ReplayGain
+   comes from TXXX frames "replaygain_track_gain" and the like (any case),
+   then RVA2 ("track", "album": master volume), APEv2's REPLAYGAIN_* items
+   and the LAME extension, as text: "-6.52 dB" and "0.988831" as a tag
+   writes them; from RVA2 and the LAME extension as "%+f dB" and "%f".
+   picture is the front cover (type 3) of the ID3v2 tag, else its first
+   picture, else the same of the APEv2 tag (NULL and 0 when there is none).
+
+   Owned by f; never NULL for an open file (all fields NULL when it has no
+   tags). The record is the library's: fields are only ever added at its
+   end, so callers read it through the pointer and never copy or allocate
+   one. */
 typedef struct {
     const char *title;
     const char *artist;
@@ -370,9 +384,58 @@ typedef struct {
     const unsigned char *picture;
     size_t picture_size;
     const char *picture_mime;
+    /* Since 1.6. */
+    const char *album_artist;           /* TPE2 */
+    const char *disc;                   /* TPOS */
+    const char *composer;               /* TCOM */
+    const char *replaygain_track_gain;
+    const char *replaygain_track_peak;
+    const char *replaygain_album_gain;
+    const char *replaygain_album_peak;
 } tembra_tags;
 
 const tembra_tags *tembra_get_tags(tembra_file *f);
+
+/* Every item of the tags (since 1.6): each text, URL, comment and lyrics
+   frame of the ID3v2 tag, in its order (ID3v2.2 and 2.3 frames under their
+   ID3v2.4 names, as TYER with TDAT and TIME becomes TDRC), then each text
+   item of the APEv2 tag. Frames with the same key, description and
+   language are one item with all their values. */
+typedef enum {
+    TEMBRA_TAG_ID3V2 = 0,
+    TEMBRA_TAG_APE = 1
+} tembra_tag_source;
+
+typedef struct {
+    const char *key;          /* ID3v2: the frame ID ("TIT2", "TXXX", "COMM", "WOAR");
+                                 APEv2: the item's key as written */
+    const char *description;  /* TXXX, WXXX, COMM, USLT: the description (maybe "");
+                                 NULL for the others */
+    const char *language;     /* COMM, USLT: the three letters; NULL for the others */
+    size_t value_count;       /* at least 1 */
+    const char *const *values;  /* UTF-8, each possibly "" */
+    int source;               /* tembra_tag_source */
+} tembra_tag_item;
+
+/* Every picture (since 1.6): the ID3v2 tag's in their order, then the
+   APEv2 tag's cover items. */
+typedef struct {
+    int type;                 /* ID3v2 picture type: 3 front cover, 4 back cover, 0 other, ... */
+    const char *mime;         /* "image/jpeg", ...; never NULL */
+    const char *description;  /* UTF-8, maybe ""; APEv2: the file name */
+    const unsigned char *data;
+    size_t size;              /* at least 1 */
+    int source;               /* tembra_tag_source */
+} tembra_tag_picture;
+
+/* The items and pictures of tags (from tembra_get_tags): their number, and
+   the one at index (NULL past the end). Owned by the file, like tags; the
+   records may gain fields at their end in later versions, so callers read
+   them through the pointers only. */
+size_t tembra_tag_item_count(const tembra_tags *tags);
+const tembra_tag_item *tembra_tag_item_at(const tembra_tags *tags, size_t index);
+size_t tembra_tag_picture_count(const tembra_tags *tags);
+const tembra_tag_picture *tembra_tag_picture_at(const tembra_tags *tags, size_t index);
 
 #ifdef __cplusplus
 }

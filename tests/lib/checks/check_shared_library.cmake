@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.20)
 # The shared decoder library: its name is libtembra.so.1, it exports the
-# C interface alone (every defined dynamic symbol a tembra_ function) and
+# C interface alone (every defined dynamic symbol a tembra_ function, besides
+# the names of its symbol versions) and
 # needs neither the C++ runtime nor the maths library (nor ALSA or the thread
 # library). Run with -DLIBRARY=... (the library file).
 execute_process(COMMAND readelf -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
@@ -27,6 +28,8 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* [A-Za-z] " "" name "${line}")
   if(name MATCHES "^tembra_")
     math(EXPR count "${count} + 1")
+  elseif(name MATCHES "^TEMBRA_[0-9]+\\.[0-9]+$")
+    # The names of the symbol versions (cmake/tembra.map).
   else()
     list(APPEND foreign "${name}")
   endif()
