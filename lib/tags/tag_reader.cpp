@@ -219,7 +219,7 @@ bool index_values(Item* item) {
 // made when there is none. Items beyond the budget are dropped.
 void give_item(TagStore* s, Source from, const char* key, const char* description, const char* language,
                char* text, size_t length) {
-  if (text == nullptr || length == 0) {
+  if (text == nullptr || length == 0 || text[length - 1] != '\0') {
     std::free(text);
     return;
   }
@@ -239,17 +239,26 @@ void give_item(TagStore* s, Source from, const char* key, const char* descriptio
     return;
   }
   if (item != nullptr) {
-    auto* joined = static_cast<char*>(std::realloc(item->text, item->text_bytes + length));
-    if (joined == nullptr) {
-      std::free(text);
-      return;
+    // The values joined in a new text, which replaces the old one only once
+    // its list of values is made too.
+    auto* joined = static_cast<char*>(std::malloc(item->text_bytes + length));
+    if (joined != nullptr) {
+      std::memcpy(joined, item->text, item->text_bytes);
+      std::memcpy(joined + item->text_bytes, text, length);
+      char* old_text = item->text;
+      const size_t old_bytes = item->text_bytes;
+      item->text = joined;
+      item->text_bytes = old_bytes + length;
+      if (index_values(item)) {
+        std::free(old_text);
+        s->item_bytes += cost;
+      } else {
+        item->text = old_text;
+        item->text_bytes = old_bytes;
+        std::free(joined);
+      }
     }
-    std::memcpy(joined + item->text_bytes, text, length);
     std::free(text);
-    item->text = joined;
-    item->text_bytes += length;
-    item->item.key = item->key;
-    if (index_values(item)) s->item_bytes += cost;
     return;
   }
   item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
