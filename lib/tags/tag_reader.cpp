@@ -1169,6 +1169,17 @@ void read_ape_cover(TagStore* s, const uint8_t* key, size_t key_length, const ui
   give_picture(s, from_ape, type, copy_bytes(bytes, size), size, copy_string(mime), description);
 }
 
+// An APEv2 key as the format allows it: 2 to 255 printable ASCII
+// characters, none of the magic words of other formats.
+bool valid_ape_key(const uint8_t* key, size_t n) {
+  if (n < 2 || n > 255) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (key[i] < 0x20 || key[i] > 0x7E) return false;
+  for (const char* magic : {"OggS", "TAG", "ID3", "MP+"})
+    if (std::strlen(magic) == n && std::memcmp(key, magic, n) == 0) return false;
+  return true;
+}
+
 // The items of an APE tag, p[0..n) (header and footer not included).
 void read_ape_items(TagStore* s, const uint8_t* p, size_t n, uint32_t count) {
   size_t pos = 0;
@@ -1187,12 +1198,14 @@ void read_ape_items(TagStore* s, const uint8_t* p, size_t n, uint32_t count) {
       for (const ApeField& f : ape_fields)
         if (equal_ignoring_case(key, key_length, f.key) && wants(s, f.field, from_ape))
           give_text(s, f.field, from_ape, field_text(utf8, value, size, false, false));
-      char* name = latin1_text(key, key_length);
-      size_t length = 0;
-      char* text = values_text(utf8, value, size, false, length);
-      if (name != nullptr) give_item(s, from_ape, name, nullptr, nullptr, text, length);
-      else std::free(text);
-      std::free(name);
+      if (valid_ape_key(key, key_length)) {
+        char* name = latin1_text(key, key_length);
+        size_t length = 0;
+        char* text = values_text(utf8, value, size, false, length);
+        if (name != nullptr) give_item(s, from_ape, name, nullptr, nullptr, text, length);
+        else std::free(text);
+        std::free(name);
+      }
     } else if (type == 1 && starts_ignoring_case(key, key_length, "Cover Art (")) {
       read_ape_cover(s, key, key_length, value, size);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -503,6 +504,29 @@ TEST(TagStore, GenreNames) {
   EXPECT_STREQ(id3v1_genre_name(191), "Psybient");
   EXPECT_EQ(id3v1_genre_name(192), nullptr);
   EXPECT_EQ(id3v1_genre_name(255), nullptr);
+}
+
+// Inputs that once broke the tag reader's promises (tests/regressions/
+// tag_reader, found by its fuzz target): every item has a key of letters,
+// digits and the like, and every value is there.
+TEST(TagStore, Regressions) {
+  const std::string dir = std::string(TEMBRA_SOURCE_DIR) + "/tests/regressions/tag_reader/";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const Bytes data = test::read_file(entry.path().string());
+    Store store;
+    tag_store_read_id3v2(store.s, data.data(), data.size());
+    tag_store_read_tail(store.s, data.data(), data.size());
+    const tembra_tags* tags = tag_store_tags(store.s);
+    for (size_t i = 0; i < tembra_tag_item_count(tags); ++i) {
+      const tembra_tag_item* item = tembra_tag_item_at(tags, i);
+      EXPECT_GE(std::strlen(item->key), 2u);
+      EXPECT_GE(item->value_count, 1u);
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 1);
 }
 
 }  // namespace
