@@ -27,10 +27,10 @@ build: configure
 sample: deps-build
 	$(CONFIGURE) -DTEMBRA_TESTS=OFF -DTEMBRA_TUNED_BUILD=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target tembra
-	cd $(BUILD) && ./tembra -s -v ../samples/sample.mp2
+	cd $(BUILD) && ./tembra -s -v ../examples/sample.mp2
 	@echo "The PCM went to $(BUILD)/testout.raw (signed 16-bit little-endian, 44100 Hz, stereo)."
 	@echo "Listen to it where there is a sound card: aplay -f S16_LE -r 44100 -c 2 $(BUILD)/testout.raw"
-	@echo "(or play the stream itself: $(BUILD)/tembra samples/sample.mp2; without a sound card see README.md, \"No sound card\")."
+	@echo "(or play the stream itself: $(BUILD)/tembra examples/sample.mp2; without a sound card see README.md, \"No sound card\")."
 	@echo "Build and run all tests with: make check"
 
 check: build
@@ -45,7 +45,7 @@ asan:
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRA_TESTS=ON \
 	  -DTEMBRA_SANITIZE=thread -DTEMBRA_TUNED_BUILD=OFF
-	cmake --build build-tsan -j $(JOBS) --target unit_thread_tests e2e_audio_tests
+	cmake --build build-tsan -j $(JOBS) --target player_thread_tests e2e_audio_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
 # The decoder library and its unit tests built for 64-bit ARM and run under

@@ -13,6 +13,7 @@ Environment:
 
 import glob
 import os
+import platform
 import re
 from concurrent.futures import ThreadPoolExecutor
 
@@ -20,10 +21,6 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The layers of the library, lowest first; cpu/ joins when it exists.
-LIBRARY_FOLDERS = ["tables", "cpu", "frame", "synthesis", "layer12", "layer3", "decoder"]
-
-
 def library_version():
     with open(os.path.join(HERE, "CMakeLists.txt"), encoding="utf-8") as f:
         m = re.search(r"project\(\s*tembra\s+VERSION\s+([0-9.]+)", f.read())
@@ -32,13 +29,29 @@ def library_version():
     return m.group(1)
 
 
-def library_sources():
-    sources = []
-    for folder in LIBRARY_FOLDERS:
-        sources += sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, folder, "*.cpp")))
-    if not sources:
+def library_list():
+    """The library's sources (the x86-64 kernels only on x86-64) and its own
+    compiler options, from lib/sources.txt, the list every build reads."""
+    sections = {"options": [], "sources": []}
+    section = None
+    path = os.path.join(HERE, "lib", "sources.txt")
+    if not os.path.exists(path):
         raise RuntimeError("the library's sources are missing: build from a clone of the repository")
-    return sources
+    x86_64 = platform.machine().lower() in ("x86_64", "amd64")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1]
+            elif section == "sources":
+                if re.search(r"_(sse2|avx2|avx512)\.cpp$", line) and not x86_64:
+                    continue
+                sections["sources"].append(os.path.join("lib", line))
+            elif section == "options":
+                sections["options"].append(line)
+    return sections["sources"], sections["options"]
 
 
 def pybind11_include():
@@ -84,8 +97,8 @@ FLAGS = [
 
 extension = Extension(
     "tembra._tembra",
-    sources=["python/src/tembra_module.cpp"] + library_sources(),
-    include_dirs=["include", "."] + pybind11_include(),
+    sources=["python/src/tembra_module.cpp"] + library_list()[0],
+    include_dirs=["lib/include", "lib"] + pybind11_include(),
     define_macros=[("TEMBRA_VERSION", '"%s"' % library_version())],
     extra_compile_args=FLAGS,
     language="c++",

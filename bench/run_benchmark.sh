@@ -170,7 +170,7 @@ fi
 if [[ " ${players[*]} " == *" tembra-lib "* ]]; then
   # The C++ runtime is linked in statically, as the players link it, so that
   # the memory figures compare.
-  cc -O2 -I"$source_dir/include" -o "$work/library_loop" "$source_dir/bench/library_loop.c" "$library" \
+  cc -O2 -I"$source_dir/lib/include" -o "$work/library_loop" "$source_dir/bench/library_loop.c" "$library" \
     -static-libgcc -Wl,--as-needed -Wl,-Bstatic -lstdc++ -Wl,-Bdynamic -lm
 fi
 

@@ -26,7 +26,7 @@ install(TARGETS ${TEMBRA_INSTALLED_LIBRARIES} EXPORT tembraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tembra/tembra.h
+install(FILES ${PROJECT_SOURCE_DIR}/lib/include/tembra/tembra.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tembra)
 
 # CMake package: tembraConfig.cmake, its version file and the exported target.

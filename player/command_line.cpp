@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "output/dart_sink.h"
+#include "player/output/dart_sink.h"
 #include "player/settings.h"
 #include "player/program_exit.h"
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "output/dart_sink.h"
-#include "output/mci_wave_sink.h"
-#include "output/output_error.h"
-#include "output/raw_file_sink.h"
+#include "player/output/dart_sink.h"
+#include "player/output/mci_wave_sink.h"
+#include "player/output/output_error.h"
+#include "player/output/raw_file_sink.h"
 #include "player/program_exit.h"
 #include "player/readable_file.h"
 #include "tembra/tembra.h"

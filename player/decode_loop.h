@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "output/pcm_sink.h"
+#include "player/output/pcm_sink.h"
 #include "player/settings.h"
 
 namespace tembra {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "output/output_error.h"
-#include "platform/dos_priority.h"
+#include "player/output/output_error.h"
+#include "player/os2/dos_priority.h"
 #include "player/decode_loop.h"
 #include "player/settings.h"
 #include "player/program_exit.h"

@@ -40,7 +40,7 @@ fi
 echo "== decoder library, unit tests and decode_to_wav for aarch64"
 "${configure[@]}" -S . -B "$out/aarch64" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTEMBRA_PLAYER=OFF \
   -DTEMBRA_TUNED_BUILD=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
-cmake --build "$out/aarch64" -j "$jobs" --target unit_tests decode_to_wav
+cmake --build "$out/aarch64" -j "$jobs" --target lib_tests decode_to_wav
 
 echo "== decode_to_wav for this machine"
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
@@ -49,7 +49,7 @@ fi
 cmake --build "$host_build" -j "$jobs" --target decode_to_wav
 
 echo "== unit tests under qemu-aarch64"
-"${emulator[@]}" "$out/aarch64/tests/unit_tests" --gtest_brief=1
+"${emulator[@]}" "$out/aarch64/tests/lib_tests" --gtest_brief=1
 
 echo "== PCM of aarch64 against this machine's"
 work=$out/pcm

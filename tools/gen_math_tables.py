@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Writes tables/math_tables.cpp: the decoder's tables of powers, sines and
+"""Writes lib/tables/math_tables.cpp: the decoder's tables of powers, sines and
 cosines, as exact single-precision constants.
 
 Every value is computed in double precision with the C library's pow, sin
 and cos (Python's math module calls them), in the order of operations given
 below, and then rounded to single precision. The program reads the values
 instead of computing them at start-up, so it needs no maths library at run
-time; tests/unit/math_tables_test.cpp computes them again and compares
+time; tests/lib/math_tables_test.cpp computes them again and compares
 every bit.
-Usage: tools/gen_math_tables.py > tables/math_tables.cpp
+Usage: tools/gen_math_tables.py > lib/tables/math_tables.cpp
 """
 import math
 import struct
