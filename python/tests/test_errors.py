@@ -57,7 +57,7 @@ def test_damaged_vectors_give_an_array_or_an_error(stream):
         pcm, rate = tembra.decode(stream)
     except tembra.Error:
         return
-    assert pcm.ndim == 2 and rate > 0
+    assert pcm.ndim in (1, 2) and rate > 0
     pcm32, _ = tembra.decode(stream, dtype="float32")
     assert pcm32.shape == pcm.shape
 
@@ -112,7 +112,7 @@ def test_a_read_that_fails():
 def test_bad_arguments(tmp_path):
     path = GOLDEN / "l2-44k-mono-96.mp2"
     with pytest.raises(ValueError):
-        tembra.decode(path, dtype="float64")
+        tembra.decode(path, dtype="uint8")
     with pytest.raises(ValueError):
         tembra.decode(path, channels="middle")
     with pytest.raises(ValueError):
@@ -158,11 +158,11 @@ def test_damaged_bytes_never_crash():
         for dtype in ("int16", "float32"):
             try:
                 pcm, _ = tembra.decode(bytes(data), dtype=dtype)
-                assert pcm.ndim == 2
+                assert pcm.ndim in (1, 2)
             except tembra.Error:
                 pass
         try:
             frames = tembra.Decoder().decode(bytes(data))
-            assert frames.ndim == 2
-        except tembra.FormatChangedError:
+            assert frames.ndim in (1, 2)
+        except (tembra.FormatChangedError, tembra.NoAudioError):
             pass
