@@ -547,7 +547,8 @@ class File:
         if (first is not None and first < 0) or (last is not None and last < 0):
             if not self.exact:
                 self.scan()
-            first, last, _ = slice(first, last).indices(self.total_samples)
+            first, end, _ = slice(first, last).indices(self.total_samples)
+            last = None if last is None else end
         if first is not None and first != self.tell():
             self._seek_clamped(first)
         if last is not None:
