@@ -39,20 +39,22 @@ import os
 from typing import IO, Any, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
+from numpy.typing import NDArray
 
 from . import _tembra
+# "X as X": re-exported for type checkers too, though kept out of __all__.
 from ._errors import (
-    ArgumentError,
-    DirectoryError,
-    Error,
-    FormatChangedError,
-    NoAudioError,
-    NotFoundError,
-    OpenError,
-    OutOfMemoryError,
-    PermissionDeniedError,
-    ReadError,
-    SeekError,
+    ArgumentError as ArgumentError,
+    DirectoryError as DirectoryError,
+    Error as Error,
+    FormatChangedError as FormatChangedError,
+    NoAudioError as NoAudioError,
+    NotFoundError as NotFoundError,
+    OpenError as OpenError,
+    OutOfMemoryError as OutOfMemoryError,
+    PermissionDeniedError as PermissionDeniedError,
+    ReadError as ReadError,
+    SeekError as SeekError,
 )
 
 # The exceptions are public but kept out of __all__, so that help(tembra)
@@ -142,7 +144,7 @@ def _gain_value(gain: float) -> float:
     return g * _UNITY
 
 
-def _shaped(pcm: np.ndarray, always_2d: bool) -> np.ndarray:
+def _shaped(pcm: NDArray[Any], always_2d: bool) -> NDArray[Any]:
     """(n, 1) as (n,) unless always_2d, as soundfile gives one channel."""
     if not always_2d and pcm.ndim == 2 and pcm.shape[1] == 1:
         return pcm.reshape(len(pcm))
@@ -159,11 +161,12 @@ def _open_native(source: Source) -> Any:
     if hasattr(source, "read"):
         if isinstance(source, io.TextIOBase):
             raise TypeError("the file object is open in text mode; open it in binary mode ('rb')")
-        name = getattr(source, "name", None)
-        label = name if isinstance(name, str) else f"<{type(source).__name__}>"
+        given = getattr(source, "name", None)
+        label = given if isinstance(given, str) else f"<{type(source).__name__}>"
         return _tembra.File.open_fileobj(source, label)
+    other: Any = source
     try:
-        view = memoryview(source)  # any other object with the buffer protocol
+        view = memoryview(other)  # any other object with the buffer protocol
     except TypeError:
         raise TypeError(
             "source must be a path, a bytes-like object or a binary file object, "
@@ -488,7 +491,7 @@ class File:
         return int(self._f.tell())
 
     def read(self, frames: int = -1, dtype: DType = "int16", always_2d: bool = False,
-             fill_value: Optional[float] = None, out: Optional[np.ndarray] = None) -> np.ndarray:
+             fill_value: Optional[float] = None, out: Optional[NDArray[Any]] = None) -> NDArray[Any]:
         """Reads up to ``frames`` samples per channel (-1: all that is left), as soundfile's read.
 
         Returns an array of shape (n, channels), or (n,) for one channel
@@ -523,7 +526,7 @@ class File:
             pcm = filled
         return _shaped(pcm, always_2d)
 
-    def _read_into(self, out: np.ndarray, frames: int, fill_value: Optional[float]) -> np.ndarray:
+    def _read_into(self, out: NDArray[Any], frames: int, fill_value: Optional[float]) -> NDArray[Any]:
         kind = _kind(out.dtype)
         rows = len(out) if frames < 0 else min(frames, len(out))
         target = out[:rows]
@@ -568,7 +571,7 @@ class File:
 
     def blocks(self, blocksize: int = 65536, overlap: int = 0, frames: int = -1, start: Optional[int] = None,
                stop: Optional[int] = None, dtype: DType = "int16", always_2d: bool = False,
-               fill_value: Optional[float] = None) -> Iterator[np.ndarray]:
+               fill_value: Optional[float] = None) -> Iterator[NDArray[Any]]:
         """Yields blocks of ``blocksize`` samples per channel, as soundfile's blocks.
 
         From ``start`` (default: the position) up to ``stop`` or ``frames``
@@ -585,7 +588,7 @@ class File:
             raise ValueError("overlap must be at least 0 and less than blocksize")
         kind = _kind(dtype)
         left = self._prepare_read(start, stop, frames)
-        kept: Optional[np.ndarray] = None
+        kept: Optional[NDArray[Any]] = None
         while left != 0:
             want = blocksize - (0 if kept is None else overlap)
             if left > 0:
@@ -605,7 +608,7 @@ class File:
                 block = filled
             yield _shaped(block, always_2d)
 
-    def __iter__(self) -> Iterator[np.ndarray]:
+    def __iter__(self) -> Iterator[NDArray[Any]]:
         """Blocks of 65536 int16 samples per channel, as :meth:`blocks` with its defaults."""
         return self.blocks()
 
@@ -633,8 +636,8 @@ def open(source: Source, *, channels: str = "both", gain: float = 1.0,
 
 def decode(source: Source, dtype: DType = "int16", start: Optional[int] = None, stop: Optional[int] = None,
            frames: int = -1, always_2d: bool = False, fill_value: Optional[float] = None,
-           out: Optional[np.ndarray] = None, *, channels: str = "both", gain: float = 1.0,
-           gapless: bool = True) -> Tuple[np.ndarray, int]:
+           out: Optional[NDArray[Any]] = None, *, channels: str = "both", gain: float = 1.0,
+           gapless: bool = True) -> Tuple[NDArray[Any], int]:
     """Decodes a stream, or part of it: returns (data, samplerate), as soundfile's read.
 
     ``data`` has shape (samples, channels), or (samples,) for one channel
@@ -663,7 +666,7 @@ def decode(source: Source, dtype: DType = "int16", start: Optional[int] = None, 
 def blocks(source: Source, blocksize: int = 65536, overlap: int = 0, frames: int = -1, start: int = 0,
            stop: Optional[int] = None, dtype: DType = "int16", always_2d: bool = False,
            fill_value: Optional[float] = None, *, channels: str = "both", gain: float = 1.0,
-           gapless: bool = True) -> Iterator[np.ndarray]:
+           gapless: bool = True) -> Iterator[NDArray[Any]]:
     """Yields blocks of a stream, as soundfile's blocks: see :meth:`File.blocks`.
 
     The stream is open while the blocks are taken; options and sources as
@@ -699,29 +702,29 @@ class Decoder:
         self._d = _tembra.Decoder(_channels_code(channels), _gain_value(gain), bool(gapless),
                                   kind in (1, 2))
 
-    def _frames(self, frames: List[np.ndarray]) -> List[np.ndarray]:
+    def _frames(self, frames: List[NDArray[Any]]) -> List[NDArray[Any]]:
         if self._dtype == np.int32:
             frames = [f.astype(np.int32) << 16 for f in frames]
         elif self._dtype == np.float64:
             frames = [f.astype(np.float64) for f in frames]
         return [_shaped(f, self._always_2d) for f in frames]
 
-    def _run(self, call: Any, *args: Any) -> List[np.ndarray]:
+    def _run(self, call: Any, *args: Any) -> List[NDArray[Any]]:
         try:
             return self._frames(list(call(*args)))
         except FormatChangedError as e:
             e.partial = self._frames(list(e.partial))
             raise
 
-    def feed(self, data: Union[bytes, bytearray, memoryview]) -> List[np.ndarray]:
+    def feed(self, data: Union[bytes, bytearray, memoryview]) -> List[NDArray[Any]]:
         """Adds bytes of the stream; returns the frames decoded so far, one array each."""
         return self._run(self._d.feed, memoryview(data).cast("B"))
 
-    def finish(self) -> List[np.ndarray]:
+    def finish(self) -> List[NDArray[Any]]:
         """Marks the end of the input; returns the frames left in the buffered bytes."""
         return self._run(self._d.finish)
 
-    def decode(self, data: Union[bytes, bytearray, memoryview]) -> np.ndarray:
+    def decode(self, data: Union[bytes, bytearray, memoryview]) -> NDArray[Any]:
         """Feeds ``data`` as the whole rest of the stream; returns all of it as one array."""
         frames = self.feed(data) + self.finish()
         if not frames:
