@@ -262,11 +262,15 @@ def info(source: Source, *, scan: bool = True) -> Info:
     else counted by reading every frame header (no decoding). With
     ``scan=False`` a stream without an information frame has them
     estimated from its size instead (``exact`` False), reading only its
-    start and end.
+    start and end; so is a source that cannot seek (a pipe), which cannot be
+    read twice.
     """
     with open(source, scan=False) as f:
         if scan and not f.exact:
-            f.scan()
+            try:
+                f.scan()
+            except SeekError:
+                pass  # a pipe: what the start of the stream says
         return Info(f.name, f._f.info())
 
 

@@ -53,10 +53,26 @@ def test_info(streams, name):
         assert tembra.info(source).frames == facts.frames
 
 
+class Pipe(io.RawIOBase):
+    """A reader that cannot seek."""
+
+    def __init__(self, data):
+        self._inner = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._inner.readinto(b)
+
+
 def test_info_without_scan_estimates(streams):
     facts = tembra.info(streams["noinfo"], scan=False)
     assert not facts.exact
     assert abs(facts.frames - tembra.info(streams["noinfo"]).frames) < facts.frames // 10
+    # A pipe cannot be read twice: what its start says.
+    piped = tembra.info(Pipe(STEREO.read_bytes()))
+    assert (piped.samplerate, piped.channels, piped.format) == (44100, 2, "MP3")
 
 
 # Arguments of tembra.decode and soundfile.read alike.
@@ -85,6 +101,13 @@ def test_decode_parts_as_soundfile_reads_them(wav_of, path, part):
     assert got_rate == rate
     assert got.shape == expected.shape and got.dtype == np.int16
     assert np.array_equal(got, expected)
+
+
+def test_parts_of_a_pipe():
+    full, _ = tembra.decode(STEREO)
+    assert np.array_equal(tembra.decode(Pipe(STEREO.read_bytes()), start=1000, stop=2000)[0], full[1000:2000])
+    with pytest.raises(tembra.SeekError):
+        tembra.decode(Pipe(STEREO.read_bytes()), start=-100)  # the end is not known before it is read
 
 
 def test_parts_of_a_pipe_read_only_the_start():
