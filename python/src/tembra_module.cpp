@@ -406,8 +406,9 @@ class File {
       case kFloat32: return read_as<float>(samples);
       case kFloat64: return read_as<double>(samples);
       case kInt32: return read_as<int32_t>(samples);
-      default: return read_as<int16_t>(samples);
+      case kInt16: return read_as<int16_t>(samples);
     }
+    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
   }
 
   // Into the rows of a C-contiguous (n, channels) array of a Kind; returns
@@ -423,8 +424,9 @@ class File {
       case kFloat32: return read_block(static_cast<float*>(data), rows, ch);
       case kFloat64: return read_block(static_cast<double*>(data), rows, ch);
       case kInt32: return read_block(static_cast<int32_t*>(data), rows, ch);
-      default: return read_block(static_cast<int16_t*>(data), rows, ch);
+      case kInt16: return read_block(static_cast<int16_t*>(data), rows, ch);
     }
+    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
   }
 
   // The rest of the stream, in one array sized from total_samples and
@@ -434,8 +436,9 @@ class File {
       case kFloat32: return read_all_as<float>();
       case kFloat64: return read_all_as<double>();
       case kInt32: return read_all_as<int32_t>();
-      default: return read_all_as<int16_t>();
+      case kInt16: return read_all_as<int16_t>();
     }
+    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
   }
 
   py::object tags() {
