@@ -203,11 +203,13 @@ unsigned char *EXPORT(tw_push_room)(pusher *p, size_t size) {
 
 void EXPORT(tw_push_commit)(pusher *p, size_t size) { p->input_size += size; }
 
-static void note_event(pusher *p, int status) {
+/* A damaged frame: its status, its number in the stream (from 0) and the
+   stream offset where it starts. */
+static void note_event(pusher *p, int status, unsigned long long start) {
     if (p->event_count < MAX_EVENTS) {
         p->events[p->event_count][0] = status;
         p->events[p->event_count][1] = (int)p->frames;
-        p->events[p->event_count][2] = (int)p->bytes_used;
+        p->events[p->event_count][2] = (int)start;
     }
     ++p->event_count;
 }
@@ -238,6 +240,7 @@ int EXPORT(tw_push_decode)(pusher *p, int at_end) {
                                     p->interleaved + p->samples * (size_t)(p->channels ? p->channels : 2), &info);
         }
         used += (size_t)info.frame_bytes;
+        const unsigned long long start = p->bytes_used + (unsigned long long)(info.junk_bytes + info.tag_bytes);
         p->bytes_used += (unsigned long long)info.frame_bytes;
         int status = info.status;
         if (status == TEMBRA_NO_FRAME) {
@@ -261,8 +264,8 @@ int EXPORT(tw_push_decode)(pusher *p, int at_end) {
             }
             continue;
         }
+        if (status != TEMBRA_OK && status != TEMBRA_INFO_FRAME) note_event(p, status, start);
         ++p->frames;
-        if (status != TEMBRA_OK && status != TEMBRA_INFO_FRAME) note_event(p, status);
         if (n > 0) {
             p->channels = info.channels;
             p->sample_rate = info.sample_rate;
