@@ -3,7 +3,9 @@
 # missing packages are installed.
 #
 #   scripts/install-deps.sh build   building and running the player
-#   scripts/install-deps.sh test    also the tests, the sanitizers and fuzzing (the default)
+#   scripts/install-deps.sh js      building the JavaScript package (make js) and its browser test
+#   scripts/install-deps.sh test    also the tests, the sanitizers and fuzzing (the default),
+#                                   the JavaScript package's among them
 set -euo pipefail
 
 set_name=${1:-test}
@@ -22,10 +24,18 @@ test_packages=(
   python3-dev python3-venv python3-setuptools pybind11-dev python3-numpy python3-pytest
   python3-soundfile python3-mutagen python3-dask python3-distributed
 )
+# The JavaScript package: emscripten (its JavaScript tools need acorn from
+# node-acorn), Node and npm, and Chromium for the browser test. Debian's
+# nodejs comes without npm; a nodejs that brings its own (NodeSource's)
+# conflicts with Debian's npm package, so that one is added only when npm
+# is missing.
+js_packages=(emscripten node-acorn nodejs chromium)
+command -v npm >/dev/null || js_packages+=(npm)
 case $set_name in
   build) packages=("${build_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  js) packages=(cmake ninja-build make "${js_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}" "${js_packages[@]}") ;;
+  *) echo "usage: $0 [build|js|test]" >&2; exit 2 ;;
 esac
 
 missing=()
