@@ -4,6 +4,7 @@
 #
 #   scripts/install-deps.sh build   building and running the player
 #   scripts/install-deps.sh python  building and running the Python package (pip install .)
+#   scripts/install-deps.sh js      building the JavaScript package (make js) and its browser test
 #   scripts/install-deps.sh test    all of these, the tests, the sanitizers and fuzzing (the default)
 set -euo pipefail
 
@@ -28,11 +29,19 @@ test_packages=(
   g++-aarch64-linux-gnu qemu-user
   python3-pytest python3-soundfile python3-mutagen python3-dask python3-distributed
 )
+# The JavaScript package: emscripten (its JavaScript tools need acorn from
+# node-acorn), Node and npm, and Chromium for the browser test. Debian's
+# nodejs comes without npm; a nodejs that brings its own (NodeSource's)
+# conflicts with Debian's npm package, so that one is added only when npm
+# is missing.
+js_packages=(emscripten node-acorn nodejs chromium)
+command -v npm >/dev/null || js_packages+=(npm)
 case $set_name in
   build) packages=("${build_packages[@]}") ;;
   python) packages=("${python_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${python_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|python|test]" >&2; exit 2 ;;
+  js) packages=(cmake ninja-build make "${js_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${python_packages[@]}" "${test_packages[@]}" "${js_packages[@]}") ;;
+  *) echo "usage: $0 [build|python|js|test]" >&2; exit 2 ;;
 esac
 
 missing=()
