@@ -23,7 +23,7 @@
 #include "frame/frame_crc.h"
 #include "frame/frame_header.h"
 #include "frame/frame_sync.h"
-#include "frame/ibitstream.h"
+#include "frame/frame_bit_reader.h"
 #include "frame/vbr_tag.h"
 #include "frame/output_channels.h"
 #include "synthesis/polyphase_filter.h"
@@ -121,7 +121,7 @@ class Decoder {
   const VbrTag* info_tag() const { return info_tag_seen ? &info_tag_ : nullptr; }
   bool info_tag_lsf() const { return info_lsf; }
   // Whether a frame has been seen since the stream began.
-  bool has_header() const { return started; }
+  bool stream_started() const { return started; }
 
   // The header of the frame the last call looked at, also when it refused
   // the frame for a change of channels or rate (not after NO_FRAME,
@@ -234,7 +234,7 @@ class Decoder {
 
   FrameHeader frame_header;
   FrameCrc crc;
-  Ibitstream bitstream;
+  FrameBitReader bitstream;
   Layer12Decoder layer12;
   Layer3Decoder layer3;
   SubbandSamples samples;
