@@ -328,8 +328,7 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
 int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, Pcm pcm,
                        FrameInfo& info) {
   const uint8_t* frame = data + at;
-  const uint32_t word = next.word();
-  const uint32_t length = next.frame_body_size() + 4;  // also sets main_data_size
+  const uint32_t length = next.frame_body_size() + 4;
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);
@@ -341,10 +340,8 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
   const uint32_t body_bytes = length - 4;
 
   if (next.layer == 3 && may_be_info_frame(frame, length, next)) {
-    SyncHeader sync_header;
     VbrTag tag;
-    if (decode_sync_header(word, sync_rules, sync_header) &&
-        parse_vbr_tag({frame, length}, sync_header, tag)) {
+    if (parse_vbr_tag({frame, length}, next, tag)) {
       take_info_frame(tag, next.lsf());
       info_tag_ = tag;
       info_tag_seen = true;

@@ -4,7 +4,7 @@
 // Each call first finds its frame: after a frame the next one is expected
 // right where it ended (its header word checked and decoded once);
 // anywhere else tags are stepped over and junk is searched for a header
-// that the following one confirms (stream/frame_sync.h). An information
+// that the following one confirms (frame/frame_sync.h). An information
 // frame (Xing, Info, VBRI) gives no sound; its LAME extension sets the
 // gapless trimming of the samples that follow.
 //

@@ -70,7 +70,7 @@ tembra_status Layer3Decoder::take_frame(FrameBitReader& bitstream, const FrameHe
 }
 
 bool Layer3Decoder::append_main_data(const FrameBitReader& bitstream, uint32_t main_data_start) {
-  const auto size = static_cast<uint32_t>(std::max(header->main_data_size, 0));
+  const auto size = static_cast<uint32_t>(std::max(header->main_data_size(), 0));
   if (main_data_start > bitstream.loaded_bytes() || size > bitstream.loaded_bytes() - main_data_start)
     return false;
   reservoir.append(bitstream.data() + main_data_start, size);
@@ -94,7 +94,7 @@ bool Layer3Decoder::seek_main_data() {
     consumed_bytes -= static_cast<int32_t>(BitReservoir::size);
     reservoir.back_up_bytes(static_cast<int32_t>(BitReservoir::size));
   }
-  main_data_bytes += std::max(header->main_data_size, 0);
+  main_data_bytes += std::max(header->main_data_size(), 0);
 
   if (skip_bytes < 0) return false;
   reservoir.back_up_bytes(-skip_bytes);
