@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/test_support.h"
@@ -86,24 +87,19 @@ int output_channels(tembra_file* f) {
   return info.channels;
 }
 
-std::vector<int16_t> read_all(tembra_file* f, size_t chunk = 1000) {
+// The rest of the stream, chunk samples per channel a read, as 16-bit
+// samples (tembra_read_s16) or floats (tembra_read_f32).
+template <typename Sample = int16_t>
+std::vector<Sample> read_all(tembra_file* f, size_t chunk = 1000) {
   const int channels = output_channels(f);
-  std::vector<int16_t> pcm;
-  std::vector<int16_t> buffer(chunk * 2);
+  std::vector<Sample> pcm;
+  std::vector<Sample> buffer(chunk * 2);
   for (;;) {
-    const size_t n = tembra_read_s16(f, buffer.data(), chunk);
-    pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<long>(n * channels));
-    if (n < chunk) break;
-  }
-  return pcm;
-}
-
-std::vector<float> read_all_f32(tembra_file* f, size_t chunk = 777) {
-  const int channels = output_channels(f);
-  std::vector<float> pcm;
-  std::vector<float> buffer(chunk * 2);
-  for (;;) {
-    const size_t n = tembra_read_f32(f, buffer.data(), chunk);
+    size_t n;
+    if constexpr (std::is_same_v<Sample, float>)
+      n = tembra_read_f32(f, buffer.data(), chunk);
+    else
+      n = tembra_read_s16(f, buffer.data(), chunk);
     pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<long>(n * channels));
     if (n < chunk) break;
   }
@@ -247,7 +243,7 @@ TEST_P(StreamFileTest, SeeksToEverySampleExactly) {
 TEST_P(StreamFileTest, SeeksExactlyInFloat) {
   FilePtr f = open_memory(bytes);
   ASSERT_TRUE(f);
-  const std::vector<float> full = read_all_f32(f.get());
+  const std::vector<float> full = read_all<float>(f.get(), 777);
   const std::vector<int16_t> full16 = frame_decoder_pcm(bytes);
   ASSERT_EQ(full.size(), full16.size());
   // Float is the sum before rounding to 16 bits: the same samples, closer
