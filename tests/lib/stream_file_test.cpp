@@ -22,8 +22,9 @@ namespace {
 
 struct StreamCase {
   std::string name;
-  // An encoder command line before the WAV and output paths (empty: the
-  // compliance stream `vector_name`).
+  // An encoder command line before the WAV and output paths, which made the
+  // fixture tests/fixtures/NAME.mp3 (empty: the compliance stream
+  // `vector_name`).
   std::vector<std::string> encoder;
   int rate = 44100;
   int channels = 2;
@@ -41,20 +42,32 @@ const std::vector<StreamCase>& stream_cases() {
       {"LameCbrPlain", {"lame", "--quiet", "-t", "-b", "128"}, 44100, 2, "", false},
       {"LameVbrPlain", {"lame", "--quiet", "-t", "-V", "4"}, 32000, 2, "", false},
       {"TwolameLayer2", {"twolame", "--quiet", "-b", "192"}, 48000, 2, "", false},
-      {"Layer1Vector", {}, 0, 0, "l1-fl2.bit", false},
-      {"Layer3Vector", {}, 0, 0, "l3-compl.bit", false},
-      {"Lsf24Vector", {}, 0, 0, "M2L3_compl24.bit", false},
+      {"Layer1Vector", {}, 0, 2, "l1-fl2.bit", false},
+      {"Layer3Vector", {}, 0, 1, "l3-compl.bit", false},
+      {"Lsf24Vector", {}, 0, 1, "M2L3_compl24.bit", false},
   };
   return cases;
 }
 
-// The stream file of a case (encoded once per run, with its tags), and the
-// WAV it was made from.
+// The cases of two-channel streams.
+std::vector<StreamCase> stereo_cases() {
+  std::vector<StreamCase> stereo;
+  for (const StreamCase& c : stream_cases())
+    if (c.channels == 2) stereo.push_back(c);
+  return stereo;
+}
+
+// The stream file of a case, and the WAV it was made from: the encoded
+// streams are committed in tests/fixtures/ (so that the tests need no
+// encoder); one missing there is encoded once per run, with its tags, into
+// the work directory, from where it may be copied there.
 std::string stream_of(const StreamCase& c, std::string* wav = nullptr) {
   if (!c.vector_name.empty()) return vector(c.vector_name);
-  const std::string input = make_signal_wav("stream-file-" + std::to_string(c.rate) + "-" + std::to_string(c.channels),
-                                            c.rate, c.channels, 2.5, true);
+  const std::string input = make_signal_wav("stream-file-1s-" + std::to_string(c.rate) + "-" + std::to_string(c.channels),
+                                            c.rate, c.channels, 1.0, true);
   if (wav != nullptr) *wav = input;
+  const fs::path fixture = fs::path(TEMBRA_SOURCE_DIR) / "tests" / "fixtures" / (c.name + ".mp3");
+  if (fs::exists(fixture)) return fixture.string();
   const fs::path dir = fs::path(TEMBRA_TEST_WORK_DIR) / "stream_file";
   fs::create_directories(dir);
   const std::string out = (dir / (c.name + ".mp3")).string();
@@ -148,7 +161,6 @@ class StreamFileTest : public testing::TestWithParam<StreamCase> {
  protected:
   void SetUp() override {
     const StreamCase& c = GetParam();
-    if (!c.encoder.empty() && !have_program(c.encoder[0])) GTEST_SKIP() << c.encoder[0] << " is not installed";
     path = stream_of(c, &wav);
     ASSERT_FALSE(path.empty()) << "encoding failed";
     bytes = read_file(path);
@@ -369,12 +381,14 @@ TEST_P(StreamFileTest, ScanMakesTheTotalExactAndKeepsThePosition) {
   }
 }
 
-TEST_P(StreamFileTest, SettingsGoOnFromThePosition) {
+class StereoStreamFileTest : public StreamFileTest {};
+
+TEST_P(StereoStreamFileTest, SettingsGoOnFromThePosition) {
   FilePtr f = open_memory(bytes);
   ASSERT_TRUE(f);
   tembra_stream_info info;
   tembra_get_info(f.get(), &info);
-  if (info.stream_channels != 2) GTEST_SKIP() << "one channel";
+  ASSERT_EQ(info.stream_channels, 2);
   FilePtr left_file = open_memory(bytes);
   ASSERT_EQ(tembra_set_channels(left_file.get(), TEMBRA_CHANNELS_LEFT), 0);
   const std::vector<int16_t> left = read_all(left_file.get());
@@ -398,9 +412,9 @@ TEST_P(StreamFileTest, SettingsGoOnFromThePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFileTest, testing::ValuesIn(stream_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, StereoStreamFileTest, testing::ValuesIn(stereo_cases()), case_name);
 
 TEST(StreamFileGapless, OffGivesTheWholeFramesFromTheStart) {
-  if (!have_program("lame")) GTEST_SKIP() << "lame is not installed";
   const StreamCase& c = stream_cases()[0];
   const std::vector<uint8_t> bytes = read_file(stream_of(c));
   FilePtr f = open_memory(bytes);
