@@ -13,7 +13,7 @@ namespace {
 enum Field : int { title, artist, album, date, track, genre, comment, text_fields };
 
 // Where a value came from; a field is only replaced by a better source.
-enum Source : uint8_t { absent, from_id3v1, from_ape, from_id3v2 };
+enum TagOrigin : uint8_t { absent, from_id3v1, from_ape, from_id3v2 };
 
 constexpr size_t max_text_bytes = 64 * 1024;
 constexpr uint32_t replacement = 0xFFFD;
@@ -55,11 +55,11 @@ constexpr tembra_tags no_tags = {};
 struct TagStore {
   tembra_tags view;
   char* text[text_fields];
-  Source text_source[text_fields];
+  TagOrigin text_source[text_fields];
   unsigned char* picture;
   size_t picture_size;
   char* picture_mime;
-  Source picture_source;
+  TagOrigin picture_source;
 };
 
 namespace {
@@ -77,12 +77,12 @@ void refresh_view(TagStore* s) {
   s->view.picture_mime = s->picture_mime;
 }
 
-bool wants(const TagStore* s, Field f, Source from) { return s->text_source[f] < from; }
-bool wants_picture(const TagStore* s, Source from) { return s->picture_source < from; }
+bool wants(const TagStore* s, Field f, TagOrigin from) { return s->text_source[f] < from; }
+bool wants_picture(const TagStore* s, TagOrigin from) { return s->picture_source < from; }
 
 // Takes text (malloc'd, NUL-terminated, or NULL) for field f unless the
 // field already holds a value from a source at least as good.
-void give_text(TagStore* s, Field f, Source from, char* text) {
+void give_text(TagStore* s, Field f, TagOrigin from, char* text) {
   if (text == nullptr) return;
   if (text[0] == '\0' || !wants(s, f, from)) {
     std::free(text);
@@ -95,7 +95,7 @@ void give_text(TagStore* s, Field f, Source from, char* text) {
 }
 
 // Takes the picture's bytes and MIME type (both malloc'd) or frees them.
-void give_picture(TagStore* s, Source from, unsigned char* bytes, size_t size, char* mime) {
+void give_picture(TagStore* s, TagOrigin from, unsigned char* bytes, size_t size, char* mime) {
   if (bytes == nullptr || mime == nullptr || size == 0 || !wants_picture(s, from)) {
     std::free(bytes);
     std::free(mime);
