@@ -4,7 +4,7 @@ JOBS ?= 2
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps deps-build configure build sample check asan tsan aarch64 clean
+.PHONY: all deps deps-build configure build sample check asan tsan aarch64 js clean
 
 all: build
 
@@ -53,6 +53,12 @@ tsan: deps
 # example program of $(BUILD)).
 aarch64: configure
 	scripts/cross-aarch64.sh build-aarch64 $(BUILD)
+
+# The npm package (js/): the library compiled with emscripten, in
+# $(BUILD)/js/package and $(BUILD)/js/tembra-VERSION.tgz.
+js:
+	@scripts/install-deps.sh js
+	JOBS=$(JOBS) js/build.sh $(BUILD)/js
 
 clean:
 	rm -rf build build-asan build-tsan build-aarch64

@@ -12,10 +12,6 @@
 #include <tembra/tembra.h>
 
 #define CHUNK_BYTES 65536
-/* While at least this much is buffered (or the file has ended), a call
-   always sees a whole frame, and the first frame of a free-format stream
-   the headers after it by which its length is measured. */
-#define REFILL_BELOW TEMBRA_FREE_FORMAT_READ_AHEAD
 #define WAV_HEADER_BYTES 44
 
 static void put_le16(unsigned char *p, unsigned long v) {
@@ -55,23 +51,6 @@ static int write_samples(FILE *out, const short *pcm, int count) {
     return fwrite(bytes, 2, (size_t)count, out) == (size_t)count ? 0 : -1;
 }
 
-/* Moves the unused bytes to the front of the buffer and reads more behind
-   them; sets *at_end when the file has no more. */
-static int refill(FILE *in, unsigned char *buffer, size_t *used, size_t *filled, int *at_end) {
-    size_t room, got;
-    memmove(buffer, buffer + *used, *filled - *used);
-    *filled -= *used;
-    *used = 0;
-    room = CHUNK_BYTES - *filled;
-    got = fread(buffer + *filled, 1, room, in);
-    *filled += got;
-    if (got < room) {
-        if (ferror(in)) return -1;
-        *at_end = 1;
-    }
-    return 0;
-}
-
 static int fail(const char *what, const char *name) {
     fprintf(stderr, "decode_to_wav: %s %s\n", what, name);
     return EXIT_FAILURE;
@@ -85,13 +64,12 @@ static int fail_and_remove(const char *what, const char *name, FILE *out, const 
 }
 
 int main(int argc, char **argv) {
-    static unsigned char buffer[CHUNK_BYTES];
-    short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
-    tembra_frame_info info;
-    tembra_decoder *dec;
+    static unsigned char chunk[CHUNK_BYTES];
+    const short *pcm;
+    size_t samples;
+    tembra_feed *feed;
     FILE *in, *out;
-    size_t used = 0, filled = 0;
-    int at_end = 0, rate = 0, channels = 0, format_changed = 0;
+    int rate = 0, channels = 0, format_changed = 0;
     unsigned long data_bytes = 0;
 
     if (argc != 3) {
@@ -102,52 +80,46 @@ int main(int argc, char **argv) {
     if (in == NULL) return fail("cannot open", argv[1]);
     out = fopen(argv[2], "wb");
     if (out == NULL) return fail("cannot create", argv[2]);
-    dec = tembra_decoder_new();
-    if (dec == NULL) return fail_and_remove("out of memory decoding", argv[1], out, argv[2]);
+    feed = tembra_feed_new();
+    if (feed == NULL) return fail_and_remove("out of memory decoding", argv[1], out, argv[2]);
 
     /* Room for the header, written when the format and length are known. */
     if (write_wav_header(out, 0, 0, 0) != 0) return fail_and_remove("cannot write", argv[2], out, argv[2]);
 
     for (;;) {
-        int samples;
-        if (!at_end && filled - used < REFILL_BELOW &&
-            refill(in, buffer, &used, &filled, &at_end) != 0)
-            return fail_and_remove("cannot read", argv[1], out, argv[2]);
-
-        tembra_decoder_set_end_of_input(dec, at_end);
-        samples = tembra_decode_frame(dec, buffer + used, filled - used, pcm, &info);
-        if (info.frame_bytes == 0 && info.status == TEMBRA_NEED_MORE_DATA && !at_end &&
-            filled - used < CHUNK_BYTES) {
-            /* The decoder cannot decide before more of the file is read. */
-            if (refill(in, buffer, &used, &filled, &at_end) != 0)
-                return fail_and_remove("cannot read", argv[1], out, argv[2]);
+        const int status = tembra_feed_decode(feed, &pcm, &samples);
+        if (status == TEMBRA_NEED_MORE_DATA) {
+            /* The file is read as the decoder asks for more. */
+            const size_t got = fread(chunk, 1, sizeof chunk, in);
+            if (ferror(in)) return fail_and_remove("cannot read", argv[1], out, argv[2]);
+            if (got == 0) {
+                tembra_feed_end(feed);
+            } else if (tembra_feed_push(feed, chunk, got) != TEMBRA_ERROR_NONE) {
+                return fail_and_remove("out of memory decoding", argv[1], out, argv[2]);
+            }
             continue;
         }
-        if (info.frame_bytes == 0) {
-            /* The end of the data, a cut last frame, something that is no
-               frame (such as a trailing tag), or a frame that changes the
-               format: the stream ends here. A change of format is an error,
-               as in the player: the file keeps what came before it. */
-            if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
-                fprintf(stderr, "decode_to_wav: %s: %s\n", argv[1], tembra_status_text(info.status));
-                format_changed = 1;
-            }
+        if (status == TEMBRA_NO_FRAME) break;
+        if (status == TEMBRA_CHANNELS_CHANGED || status == TEMBRA_RATE_CHANGED) {
+            /* A change of format is an error, as in the player: the file
+               keeps what came before it. */
+            fprintf(stderr, "decode_to_wav: %s: %s\n", argv[1], tembra_status_text(status));
+            format_changed = 1;
             break;
         }
-        used += (size_t)info.frame_bytes;
-        if (samples == 0) continue;  /* e.g. a skipped frame; see info.status */
+        if (samples == 0) continue;  /* e.g. a skipped frame; see the status */
 
-        rate = info.sample_rate;
-        channels = info.channels;
+        rate = tembra_feed_frame_info(feed)->sample_rate;
+        channels = tembra_feed_frame_info(feed)->channels;
         if (data_bytes > 0xFFFFFFFFUL - 36 - 2UL * TEMBRA_MAX_SAMPLES_PER_FRAME) {
             fprintf(stderr, "decode_to_wav: %s: longer than a WAV file can hold, cut short\n", argv[1]);
             break;
         }
-        if (write_samples(out, pcm, samples * channels) != 0)
+        if (write_samples(out, pcm, (int)samples * channels) != 0)
             return fail_and_remove("cannot write", argv[2], out, argv[2]);
-        data_bytes += 2UL * (unsigned long)(samples * channels);
+        data_bytes += 2UL * (unsigned long)samples * (unsigned long)channels;
     }
-    tembra_decoder_free(dec);
+    tembra_feed_free(feed);
     fclose(in);
 
     if (rate == 0) return fail_and_remove("no audio decoded from", argv[1], out, argv[2]);

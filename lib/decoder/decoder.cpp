@@ -154,8 +154,9 @@ uint32_t Decoder::known_free_format_length(uint32_t word, const void* decoder) {
 
 namespace {
 
-// Settles the call: frame_bytes of tags or junk and no frame.
-int settle(FrameInfo& info, size_t used, tembra_status status) {
+// Ends the call without a frame: frame_bytes of tags or junk (often none)
+// used, and why.
+int end_without_frame(FrameInfo& info, size_t used, tembra_status status) {
   info.frame_bytes = static_cast<int>(used);
   info.status = status;
   return 0;
@@ -168,7 +169,7 @@ bool Decoder::step_over_riff(const uint8_t* data, size_t size, size_t& settled, 
   if (riff_possible) {
     const RiffStep header = riff_header_at({data + settled, size - settled}, data_reaches_end);
     if (header.kind == RiffStep::Kind::need_more) {
-      settle(info, settled, TEMBRA_NEED_MORE_DATA);
+      end_without_frame(info, settled, TEMBRA_NEED_MORE_DATA);
       return false;
     }
     if (header.kind == RiffStep::Kind::header) {
@@ -184,7 +185,7 @@ bool Decoder::step_over_riff(const uint8_t* data, size_t size, size_t& settled, 
     const size_t rest = size - settled;
     const RiffStep chunk = riff_chunk_at({data + settled, rest}, data_reaches_end);
     if (chunk.kind == RiffStep::Kind::need_more) {
-      settle(info, settled, TEMBRA_NEED_MORE_DATA);
+      end_without_frame(info, settled, TEMBRA_NEED_MORE_DATA);
       return false;
     }
     if (chunk.kind == RiffStep::Kind::none) break;
@@ -197,7 +198,7 @@ bool Decoder::step_over_riff(const uint8_t* data, size_t size, size_t& settled, 
     // A chunk longer than the data: stepped over across calls.
     tag_bytes_left = static_cast<size_t>(chunk.length - rest);
     info.tag_bytes += static_cast<int>(rest);
-    settle(info, size, TEMBRA_NEED_MORE_DATA);
+    end_without_frame(info, size, TEMBRA_NEED_MORE_DATA);
     return false;
   }
   in_riff = false;
@@ -214,7 +215,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& 
   if (size > max_call_bytes) size = max_call_bytes;
   // After too much junk, or at the end of the input with nothing left
   // (a tag cut short by the end included), the stream is over.
-  if (stream_over || (size == 0 && data_reaches_end)) return settle(info, 0, TEMBRA_NO_FRAME);
+  if (stream_over || (size == 0 && data_reaches_end)) return end_without_frame(info, 0, TEMBRA_NO_FRAME);
 
   // The rest of a tag that an earlier call's data did not hold.
   size_t settled = 0;
@@ -222,7 +223,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& 
     settled = tag_bytes_left < size ? tag_bytes_left : size;
     tag_bytes_left -= settled;
     info.tag_bytes = static_cast<int>(settled);
-    if (tag_bytes_left > 0 || settled == size) return settle(info, settled, TEMBRA_NEED_MORE_DATA);
+    if (tag_bytes_left > 0 || settled == size) return end_without_frame(info, settled, TEMBRA_NEED_MORE_DATA);
   }
   if ((riff_possible || in_riff) && !step_over_riff(data, size, settled, info)) return 0;
 
@@ -231,7 +232,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& 
   // cut short, even at the end of the input; elsewhere the last of them are
   // junk, settled by the search.
   if (rest == 0 || (rest < 4 && (!data_reaches_end || expect_frame)))
-    return settle(info, settled, TEMBRA_NEED_MORE_DATA);
+    return end_without_frame(info, settled, TEMBRA_NEED_MORE_DATA);
   if (expect_frame && rest >= 4 && id3v2_left == 0) {
     // The stream goes on right here: the same kind of header as the last
     // frame's, or any header (a change of layer, or of channels or rate,
@@ -243,7 +244,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& 
     bool framed = false;
     if (is_free_format_header(word)) {
       const tembra_status learned = learn_free_format(word, data + settled, rest);
-      if (learned == TEMBRA_NEED_MORE_DATA) return settle(info, settled, TEMBRA_NEED_MORE_DATA);
+      if (learned == TEMBRA_NEED_MORE_DATA) return end_without_frame(info, settled, TEMBRA_NEED_MORE_DATA);
       framed = learned == TEMBRA_OK && take_free_format_length(next, word);
     } else {
       framed = is_header_word(word) && next.has_frame_size();
@@ -277,7 +278,7 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
       if (next.bitrate_index == 0 &&
           (learn_free_format(word, at, rest.size() - found.offset) != TEMBRA_OK || !take_free_format_length(next, word))) {
         expect_frame = false;
-        return settle(info, used, TEMBRA_NEED_MORE_DATA);
+        return end_without_frame(info, used, TEMBRA_NEED_MORE_DATA);
       }
       return decode_at(data, size, used, next, pcm, info);
     }
@@ -289,7 +290,7 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
         used = size;
       }
       expect_frame = false;
-      return settle(info, used, TEMBRA_NEED_MORE_DATA);
+      return end_without_frame(info, used, TEMBRA_NEED_MORE_DATA);
     case SyncStatus::gave_up:
       // Too much junk after the stream's frames: it has ended.
       stream_over = true;
@@ -300,16 +301,15 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   // Nothing further in the input. What was searched is settled first, so
   // that the counts of junk and tags do not depend on how the input came.
   expect_frame = false;
-  if (used > 0) return settle(info, used, TEMBRA_NEED_MORE_DATA);
+  if (used > 0) return end_without_frame(info, used, TEMBRA_NEED_MORE_DATA);
   info = FrameInfo{};
-  return settle(info, 0, TEMBRA_NO_FRAME);
+  return end_without_frame(info, 0, TEMBRA_NO_FRAME);
 }
 
 int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, Pcm pcm,
                        FrameInfo& info) {
   const uint8_t* frame = data + at;
-  const uint32_t word = next.word();
-  const uint32_t length = next.frame_body_size() + 4;  // also sets main_data_size
+  const uint32_t length = next.frame_body_size() + 4;
   info.layer = static_cast<int>(next.layer);
   info.sample_rate = static_cast<int>(next.sample_rate());
   info.bitrate_kbps = static_cast<int>(next.bitrate() / 1000);
@@ -321,10 +321,8 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
   const uint32_t body_bytes = length - 4;
 
   if (next.layer == 3 && may_be_info_frame(frame, length, next)) {
-    SyncHeader sync_header;
     VbrTag tag;
-    if (decode_sync_header(word, sync_rules, sync_header) &&
-        parse_vbr_tag({frame, length}, sync_header, tag)) {
+    if (parse_vbr_tag({frame, length}, next, tag)) {
       take_info_frame(tag, next.lsf());
       info_tag_ = tag;
       info_tag_seen = true;

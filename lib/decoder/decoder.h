@@ -4,7 +4,7 @@
 // Each call first finds its frame: after a frame the next one is expected
 // right where it ended (its header word checked and decoded once);
 // anywhere else tags are stepped over and junk is searched for a header
-// that the following one confirms (stream/frame_sync.h). An information
+// that the following one confirms (frame/frame_sync.h). An information
 // frame (Xing, Info, VBRI) gives no sound; its LAME extension sets the
 // gapless trimming of the samples that follow.
 //
@@ -23,7 +23,7 @@
 #include "frame/frame_crc.h"
 #include "frame/frame_header.h"
 #include "frame/frame_sync.h"
-#include "frame/ibitstream.h"
+#include "frame/frame_bit_reader.h"
 #include "frame/vbr_tag.h"
 #include "frame/output_channels.h"
 #include "synthesis/polyphase_filter.h"
@@ -121,7 +121,7 @@ class Decoder {
   const VbrTag* info_tag() const { return info_tag_seen ? &info_tag_ : nullptr; }
   bool info_tag_lsf() const { return info_lsf; }
   // Whether a frame has been seen since the stream began.
-  bool has_header() const { return started; }
+  bool stream_started() const { return started; }
 
   // The header of the frame the last call looked at, also when it refused
   // the frame for a change of channels or rate (not after NO_FRAME,
@@ -235,7 +235,7 @@ class Decoder {
 
   FrameHeader frame_header;
   FrameCrc crc;
-  Ibitstream bitstream;
+  FrameBitReader bitstream;
   Layer12Decoder layer12;
   Layer3Decoder layer3;
   SubbandSamples samples;

@@ -93,7 +93,7 @@ int tembra_decode_frame_f32(tembra_decoder* dec, const unsigned char* data, size
 }
 
 int tembra_decoder_frame_facts(const tembra_decoder* dec, tembra_frame_facts* facts) {
-  if (dec == nullptr || facts == nullptr || !dec->decoder.has_header()) return -1;
+  if (dec == nullptr || facts == nullptr || !dec->decoder.stream_started()) return -1;
   *facts = tembra::frame_facts(dec->decoder.header());
   return 0;
 }

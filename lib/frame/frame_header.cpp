@@ -23,35 +23,9 @@ constexpr uint32_t lsf_bitrates[2][15] = {
      144000, 160000},
 };
 
-constexpr const char* bitrate_texts[3][16] = {
-    {"free format", "32 kbit/s", "64 kbit/s", "96 kbit/s", "128 kbit/s", "160 kbit/s",
-     "192 kbit/s", "224 kbit/s", "256 kbit/s", "288 kbit/s", "320 kbit/s", "352 kbit/s",
-     "384 kbit/s", "416 kbit/s", "448 kbit/s", "forbidden"},
-    {"free format", "32 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s",
-     "112 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s", "224 kbit/s", "256 kbit/s",
-     "320 kbit/s", "384 kbit/s", "forbidden"},
-    {"free format", "32 kbit/s", "40 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s",
-     "96 kbit/s", "112 kbit/s", "128 kbit/s", "160 kbit/s", "192 kbit/s", "224 kbit/s",
-     "256 kbit/s", "320 kbit/s", "forbidden"},
-};
-
-constexpr const char* lsf_bitrate_texts[2][16] = {
-    {"free format", "32 kbit/s", "48 kbit/s", "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s",
-     "112 kbit/s", "128 kbit/s", "144 kbit/s", "160 kbit/s", "176 kbit/s", "192 kbit/s",
-     "224 kbit/s", "256 kbit/s", "forbidden"},
-    {"free format", "8 kbit/s", "16 kbit/s", "24 kbit/s", "32 kbit/s", "40 kbit/s", "48 kbit/s",
-     "56 kbit/s", "64 kbit/s", "80 kbit/s", "96 kbit/s", "112 kbit/s", "128 kbit/s",
-     "144 kbit/s", "160 kbit/s", "forbidden"},
-};
-
 // By version, then sampling_frequency.
 constexpr uint32_t sample_rates[3][3] = {
     {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-constexpr const char* frequency_texts[3][3] = {{"44.1 kHz", "48 kHz", "32 kHz"},
-                                               {"22.05 kHz", "24 kHz", "16 kHz"},
-                                               {"11.025 kHz", "12 kHz", "8 kHz"}};
-constexpr const char* layer_texts[3] = {"I", "II", "III"};
-constexpr const char* mode_texts[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 
 }  // namespace
 
@@ -121,14 +95,8 @@ uint32_t FrameHeader::frame_bytes() const {
   return slot_factor() * rate / frequency + padding_bit;
 }
 
-uint32_t FrameHeader::frame_body_size() {
-  const uint32_t bytes = frame_bytes();
-  if (layer == 3) {
-    main_data_size = static_cast<int32_t>(bytes - fixed_part_bytes() - 4);
-  } else {
-    main_data_size = 0;
-  }
-  return bytes - 4;
+int32_t FrameHeader::main_data_size() const {
+  return layer == 3 ? static_cast<int32_t>(frame_bytes() - fixed_part_bytes() - 4) : 0;
 }
 
 uint32_t FrameHeader::slot_factor() const {
@@ -152,24 +120,6 @@ uint32_t FrameHeader::bitrate() const {
   }
   if (version != mpeg1) return lsf_bitrates[layer == 1 ? 0 : 1][bitrate_index];
   return bitrates[layer - 1][bitrate_index];
-}
-
-const char* FrameHeader::layer_text() const {
-  return layer >= 1 && layer <= 3 ? layer_texts[layer - 1] : nullptr;
-}
-
-const char* FrameHeader::mode_text() const { return mode_texts[mode & 3]; }
-
-const char* FrameHeader::frequency_text() const {
-  return sampling_frequency >= 0 && sampling_frequency < 3
-             ? frequency_texts[version][sampling_frequency]
-             : nullptr;
-}
-
-const char* FrameHeader::bitrate_text() const {
-  if (layer < 1 || layer > 3) return nullptr;
-  if (version != mpeg1) return lsf_bitrate_texts[layer == 1 ? 0 : 1][bitrate_index & 15];
-  return bitrate_texts[layer - 1][bitrate_index & 15];
 }
 
 }  // namespace tembra

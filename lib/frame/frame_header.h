@@ -27,19 +27,16 @@ class FrameHeader {
   // index 15, reserved sampling frequency, and free format until its
   // length is set.
   bool has_frame_size() const;
-  // Bytes of the frame after its 4 header bytes; also sets main_data_size.
+  // Bytes of the frame after its 4 header bytes, and of them the Layer III
+  // main data (after checksum and side information; 0 in Layers I and II).
   // Only meaningful for a header that has_frame_size().
-  uint32_t frame_body_size();
+  uint32_t frame_body_size() const { return frame_bytes() - 4; }
+  int32_t main_data_size() const;
 
   // Free format (bitrate_index 0): the frame length measured for the
   // stream, without the padding slot. It gives the frame size and the bit
   // rate.
   void set_free_format_length(uint32_t unpadded_length);
-
-  const char* layer_text() const;
-  const char* mode_text() const;
-  const char* frequency_text() const;
-  const char* bitrate_text() const;
 
   uint32_t sample_rate() const;   // Hz
   // bit/s; in free format the rate the frame length implies, rounded to
@@ -67,7 +64,6 @@ class FrameHeader {
   uint32_t copyright = 0;
   uint32_t original_copy = 0;
   uint16_t crc_check = 0;
-  int32_t main_data_size = 0;
   // From the ID bit and the bit before it. sampling_frequency keeps its
   // meaning within a version: 0, 1, 2 are 44.1, 48, 32 kHz for MPEG-1,
   // 22.05, 24, 16 kHz for MPEG-2 and 11.025, 12, 8 kHz for MPEG-2.5.

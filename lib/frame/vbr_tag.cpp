@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame/frame_sync.h"
+
 
 namespace tembra {
 namespace {
@@ -103,14 +105,14 @@ bool parse_vbri(std::span<const uint8_t> frame, VbrTag& out) {
 
 }  // namespace
 
-bool parse_vbr_tag(std::span<const uint8_t> frame, const SyncHeader& header, VbrTag& out) {
+bool parse_vbr_tag(std::span<const uint8_t> frame, const FrameHeader& header, VbrTag& out) {
   out = VbrTag{};
   if (header.layer != 3) return false;
   // The tag follows the side information. lame writes it there as if the
   // frame had no checksum even when the header announces one, so a
   // protected frame is looked at in both places.
-  const size_t plain = 4 + side_info_bytes(header.mode == 3 ? 1 : 2, header.version != mpeg1);
-  const size_t places[2] = {header.protected_frame ? plain + 2 : plain, plain};
+  const size_t plain = 4 + side_info_bytes(header.single() ? 1 : 2, header.lsf());
+  const size_t places[2] = {header.protection_bit == 0 ? plain + 2 : plain, plain};
   for (const size_t at : places)
     if ((magic_at(frame, at, "Xing") || magic_at(frame, at, "Info")) && parse_xing(frame, at, out))
       return true;

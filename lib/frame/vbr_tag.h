@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/frame_sync.h"
+#include "frame/frame_header.h"
 
 namespace tembra {
 
@@ -41,7 +41,7 @@ struct VbrTag {
 // Parses the information tag of the frame frame[0..frame.size()), whose
 // header is `header`. Returns false (and kind none) when the frame carries
 // none or when the tag is cut short by the end of the span.
-bool parse_vbr_tag(std::span<const uint8_t> frame, const SyncHeader& header, VbrTag& out);
+bool parse_vbr_tag(std::span<const uint8_t> frame, const FrameHeader& header, VbrTag& out);
 
 // Samples per channel that a Layer III decoder outputs before the first
 // sample of the encoder's input (its filter bank's delay), as the common

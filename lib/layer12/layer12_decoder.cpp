@@ -2,7 +2,7 @@
 
 namespace tembra {
 
-Layer12Decoder::Result Layer12Decoder::decode_frame(Ibitstream& bitstream, const FrameHeader& header,
+Layer12Decoder::Result Layer12Decoder::decode_frame(FrameBitReader& bitstream, const FrameHeader& header,
                                                     FrameCrc* crc, SubbandSamples& samples) {
   layer = header.layer;
   sblimit = header.sblimit;
@@ -33,7 +33,7 @@ Layer12Decoder::Result Layer12Decoder::decode_frame(Ibitstream& bitstream, const
   return result;
 }
 
-uint32_t Layer12Decoder::read_allocations(Ibitstream& bitstream, FrameCrc* crc) {
+uint32_t Layer12Decoder::read_allocations(FrameBitReader& bitstream, FrameCrc* crc) {
   uint32_t illegal = 0;
   for (uint32_t sb = 0; sb < sblimit; ++sb) {
     const uint32_t bits = layer == 1 ? 4 : layer2_allocation_bits(sb, table);
@@ -52,7 +52,7 @@ uint32_t Layer12Decoder::read_allocations(Ibitstream& bitstream, FrameCrc* crc) 
   return illegal;
 }
 
-void Layer12Decoder::read_scale_selection(Ibitstream& bitstream, FrameCrc* crc) {
+void Layer12Decoder::read_scale_selection(FrameBitReader& bitstream, FrameCrc* crc) {
   for (uint32_t sb = 0; sb < sblimit; ++sb) {
     // An intensity subband sends both channels' selections for its one allocation.
     for (uint32_t ch = 0; ch < channels; ++ch) {
@@ -66,7 +66,7 @@ void Layer12Decoder::read_scale_selection(Ibitstream& bitstream, FrameCrc* crc) 
 namespace {
 
 // Layer II: the three thirds' scale factors by the selection information.
-void read_scale_triple(Ibitstream& bitstream, uint32_t selection, float* scale) {
+void read_scale_triple(FrameBitReader& bitstream, uint32_t selection, float* scale) {
   const auto& t = scale_factor_table;
   const uint32_t i = bitstream.get_bits(6);
   switch (selection) {
@@ -92,7 +92,7 @@ void read_scale_triple(Ibitstream& bitstream, uint32_t selection, float* scale) 
 
 }  // namespace
 
-void Layer12Decoder::read_scale_factors(Ibitstream& bitstream) {
+void Layer12Decoder::read_scale_factors(FrameBitReader& bitstream) {
   for (uint32_t sb = 0; sb < sblimit; ++sb) {
     for (uint32_t ch = 0; ch < channels; ++ch) {
       if (allocation[ch][sb] == 0) continue;
@@ -148,7 +148,7 @@ void Layer12Decoder::clear_silent_bands(SubbandSamples& samples, uint32_t slots)
       for (uint32_t i = 0; i < silent_count[ch]; ++i) samples.value[ch][s][silent[ch][i]] = 0.0f;
 }
 
-void Layer12Decoder::read_layer1_samples(Ibitstream& bitstream, SubbandSamples& samples) const {
+void Layer12Decoder::read_layer1_samples(FrameBitReader& bitstream, SubbandSamples& samples) const {
   for (uint32_t s = 0; s < 12; ++s) {
     float* const left = samples.value[0][s];
     float* const right = samples.value[1][s];
@@ -165,7 +165,7 @@ void Layer12Decoder::read_layer1_samples(Ibitstream& bitstream, SubbandSamples& 
   }
 }
 
-void Layer12Decoder::read_layer2_samples(Ibitstream& bitstream, SubbandSamples& samples) const {
+void Layer12Decoder::read_layer2_samples(FrameBitReader& bitstream, SubbandSamples& samples) const {
   for (uint32_t group = 0; group < 12; ++group) {
     const uint32_t part = group < 4 ? 0 : group < 8 ? 1 : 2;
     const uint32_t first = 3 * group;

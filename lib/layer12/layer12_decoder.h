@@ -15,7 +15,7 @@
 #include "layer12/layer12_tables.h"
 #include "frame/frame_crc.h"
 #include "frame/frame_header.h"
-#include "frame/ibitstream.h"
+#include "frame/frame_bit_reader.h"
 #include "synthesis/subband_samples.h"
 #include "tembra/tembra.h"
 
@@ -34,7 +34,7 @@ class Layer12Decoder {
   // frame's checksum, already fed with the header, or null for an
   // unprotected frame. Status OK, CRC_MISMATCH or OUT_OF_BITS; samples are
   // valid for OK only.
-  Result decode_frame(Ibitstream& bitstream, const FrameHeader& header, FrameCrc* crc,
+  Result decode_frame(FrameBitReader& bitstream, const FrameHeader& header, FrameCrc* crc,
                       SubbandSamples& samples);
 
  private:
@@ -53,13 +53,13 @@ class Layer12Decoder {
   };
 
   // Allocation section; the count of subbands with an illegal allocation.
-  uint32_t read_allocations(Ibitstream& bitstream, FrameCrc* crc);
-  void read_scale_selection(Ibitstream& bitstream, FrameCrc* crc);
-  void read_scale_factors(Ibitstream& bitstream);
+  uint32_t read_allocations(FrameBitReader& bitstream, FrameCrc* crc);
+  void read_scale_selection(FrameBitReader& bitstream, FrameCrc* crc);
+  void read_scale_factors(FrameBitReader& bitstream);
   void list_coded_bands();
   void clear_silent_bands(SubbandSamples& samples, uint32_t slots) const;
-  void read_layer1_samples(Ibitstream& bitstream, SubbandSamples& samples) const;
-  void read_layer2_samples(Ibitstream& bitstream, SubbandSamples& samples) const;
+  void read_layer1_samples(FrameBitReader& bitstream, SubbandSamples& samples) const;
+  void read_layer2_samples(FrameBitReader& bitstream, SubbandSamples& samples) const;
 
   // The frame's layout.
   uint32_t layer = 1;

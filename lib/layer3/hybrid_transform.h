@@ -1,7 +1,6 @@
-// The fast transform of the hybrid filter bank, shared by the file that
-// runs it on floats and on vectors of four (hybrid_synthesis.cpp) and the
-// one that runs it on vectors of eight (hybrid_avx2.cpp). The templates have
-// internal linkage, so that the two compilations never mix.
+// The fast transform of the hybrid filter bank, on floats or on vectors of
+// floats (hybrid_kernel.h, compiled once per instruction-set level). The
+// templates have internal linkage, so that the compilations never mix.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +31,6 @@ struct HybridTables {
 
   HybridTables();
 };
-
-// Eight subbands of one long block type (rows of 18 lines at in), one per
-// lane of an AVX2 vector: transform, window, overlap-add and frequency
-// inversion, into slots[i][first_subband ..]. Only for processors with AVX2.
-void long_blocks8_avx2(const float* in, const HybridTables& t, const float* window, float (*overlap)[32],
-                       float (*slots)[32], int first_subband);
 
 namespace {
 

@@ -26,7 +26,7 @@ Layer3Decoder::Layer3Decoder(uint32_t stream_channels, OutputChannels output_cha
   }
 }
 
-tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHeader& frame_header,
+tembra_status Layer3Decoder::decode_frame(FrameBitReader& bitstream, const FrameHeader& frame_header,
                                           SubbandSamples& samples) {
   const tembra_status status = take_frame(bitstream, frame_header);
   if (status != TEMBRA_OK) return status;
@@ -36,7 +36,7 @@ tembra_status Layer3Decoder::decode_frame(Ibitstream& bitstream, const FrameHead
   return TEMBRA_OK;
 }
 
-tembra_status Layer3Decoder::parse_frame(Ibitstream& bitstream, const FrameHeader& frame_header) {
+tembra_status Layer3Decoder::parse_frame(FrameBitReader& bitstream, const FrameHeader& frame_header) {
   const tembra_status status = take_frame(bitstream, frame_header);
   if (status != TEMBRA_OK) return status;
   // Decoding leaves the reservoir at the end of each granule's scale factors and Huffman data.
@@ -46,7 +46,7 @@ tembra_status Layer3Decoder::parse_frame(Ibitstream& bitstream, const FrameHeade
   return TEMBRA_OK;
 }
 
-tembra_status Layer3Decoder::take_frame(Ibitstream& bitstream, const FrameHeader& frame_header) {
+tembra_status Layer3Decoder::take_frame(FrameBitReader& bitstream, const FrameHeader& frame_header) {
   header = &frame_header;
   const uint32_t side_info_start = bitstream.bits_read();
   granules = header->lsf() ? 1 : 2;
@@ -69,8 +69,8 @@ tembra_status Layer3Decoder::take_frame(Ibitstream& bitstream, const FrameHeader
   return TEMBRA_OK;
 }
 
-bool Layer3Decoder::append_main_data(const Ibitstream& bitstream, uint32_t main_data_start) {
-  const auto size = static_cast<uint32_t>(std::max(header->main_data_size, 0));
+bool Layer3Decoder::append_main_data(const FrameBitReader& bitstream, uint32_t main_data_start) {
+  const auto size = static_cast<uint32_t>(std::max(header->main_data_size(), 0));
   if (main_data_start > bitstream.loaded_bytes() || size > bitstream.loaded_bytes() - main_data_start)
     return false;
   reservoir.append(bitstream.data() + main_data_start, size);
@@ -94,7 +94,7 @@ bool Layer3Decoder::seek_main_data() {
     consumed_bytes -= static_cast<int32_t>(BitReservoir::size);
     reservoir.back_up_bytes(static_cast<int32_t>(BitReservoir::size));
   }
-  main_data_bytes += std::max(header->main_data_size, 0);
+  main_data_bytes += std::max(header->main_data_size(), 0);
 
   if (skip_bytes < 0) return false;
   reservoir.back_up_bytes(-skip_bytes);

@@ -14,7 +14,7 @@
 #include "layer3/layer3_types.h"
 #include "layer3/scale_factors_lsf.h"
 #include "frame/frame_header.h"
-#include "frame/ibitstream.h"
+#include "frame/frame_bit_reader.h"
 #include "frame/output_channels.h"
 #include "synthesis/subband_samples.h"
 #include "tembra/tembra.h"
@@ -42,20 +42,20 @@ class Layer3Decoder {
   // stream's first frame is needed: nothing stored), BAD_SIDE_INFO (an
   // illegal switched granule: the frame is silence, nothing stored) or
   // OUT_OF_BITS.
-  tembra_status decode_frame(Ibitstream& bitstream, const FrameHeader& header,
+  tembra_status decode_frame(FrameBitReader& bitstream, const FrameHeader& header,
                              SubbandSamples& samples);
 
   // The same without decoding the granules: side information read, main
   // data put into the reservoir and read past as decoding reads it, the
   // same status. Only the filter bank's overlap is left behind (stale).
-  tembra_status parse_frame(Ibitstream& bitstream, const FrameHeader& header);
+  tembra_status parse_frame(FrameBitReader& bitstream, const FrameHeader& header);
 
  private:
   // Side information and main data of a frame, for decode_frame and
   // parse_frame: OK when the granules can be decoded.
-  tembra_status take_frame(Ibitstream& bitstream, const FrameHeader& frame_header);
+  tembra_status take_frame(FrameBitReader& bitstream, const FrameHeader& frame_header);
   // False when the frame's main data does not lie within the frame.
-  bool append_main_data(const Ibitstream& bitstream, uint32_t main_data_start);
+  bool append_main_data(const FrameBitReader& bitstream, uint32_t main_data_start);
   // Returns false when the frame's main data starts before the first byte
   // the reservoir received.
   bool seek_main_data();

@@ -1,19 +1,14 @@
 // Requantisation: every line becomes sign(q) * |q|^(4/3), scaled by the
 // global gain, by the scale factor of its band (with pre-emphasis for long
 // bands) and, in short windows, by the window's subblock gain. All powers are
-// constant tables, so a line costs two look-ups and two multiplications.
+// constant tables, so a line costs two look-ups and two multiplications
+// (requantize_kernel.h, one kernel per instruction-set level).
 #include "layer3/requantize.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 
-#include "cpu/cpu_features.h"
-#if TEMBRA_X86_64_KERNELS
-#include <immintrin.h>
-#endif
-
-#include "layer3/requantize_lines.h"
+#include "layer3/layer3_kernels.h"
 #include "layer3/scalefactor_bands.h"
 #include "tables/math_tables.h"
 
@@ -27,7 +22,6 @@ constexpr int line_count = 576;
 // frequencies have 5-bit scale factors in the right channel of intensity
 // stereo.
 namespace m = math_tables;
-constexpr int pow43_size = static_cast<int>(std::size(m::pow43));
 constexpr int long_scale_size = static_cast<int>(std::size(m::long_scales));
 constexpr int short_scale_size = static_cast<int>(std::size(m::short_scales));
 constexpr int global_gain_size = static_cast<int>(std::size(m::global_gains));
@@ -51,53 +45,13 @@ int short_scale_index(uint32_t subblock_gain, int32_t scalefac, uint32_t scale_s
   return std::min(k, int32_t{short_scale_size - 1});
 }
 
-#if TEMBRA_X86_64_KERNELS
-using Lines8 = int (*)(const int32_t*, const float*, int32_t, float, float, int, int, float*);
-
-// Chosen once: eight lines at a time where the processor has AVX2.
-const Lines8 lines8 = cpu_has(CpuFeature::avx2) ? requantize_lines8_avx2 : nullptr;
-#endif
-
 // Lines [begin, end) of one band, all with the same scale; none from
-// limit on. The sign is applied to the product rather than to the factor,
-// which rounds the same (rounding is symmetric), by flipping its sign bit:
-// no branch on the sign of the value.
-void requantize_lines(const int32_t* quantized, float gain, float scale, int begin,
-                      int end, int limit, float* out) {
+// limit on.
+void requantize_lines(const int32_t* quantized, float gain, float scale, int begin, int end, int limit,
+                      float* out) {
   begin = std::clamp(begin, 0, limit);
   end = std::clamp(end, begin, limit);
-  int j = begin;
-#if TEMBRA_X86_64_KERNELS
-  if (lines8 != nullptr) j = lines8(quantized, m::pow43, pow43_size - 1, gain, scale, begin, end, out);
-  // Four lines at a time: the same look-ups and products, lane by lane.
-  const __m128 gains = _mm_set1_ps(gain);
-  const __m128 scales = _mm_set1_ps(scale);
-  const __m128i bias = _mm_set1_epi32(INT32_MIN);
-  const __m128i largest = _mm_set1_epi32(pow43_size - 1);
-  for (; j + 4 <= end; j += 4) {
-    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + j));
-    const __m128i negative = _mm_srai_epi32(q, 31);
-    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(q, negative), negative);
-    // Unsigned comparison (the magnitude of INT32_MIN is 2^31).
-    const __m128i over = _mm_cmpgt_epi32(_mm_xor_si128(magnitude, bias), _mm_xor_si128(largest, bias));
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                    _mm_or_si128(_mm_andnot_si128(over, magnitude), _mm_and_si128(over, largest)));
-    const __m128 powers = _mm_setr_ps(m::pow43[index[0]], m::pow43[index[1]], m::pow43[index[2]],
-                                      m::pow43[index[3]]);
-    const __m128 m = _mm_mul_ps(gains, powers);
-    const __m128 sign = _mm_castsi128_ps(_mm_and_si128(q, bias));
-    _mm_storeu_ps(out + j, _mm_xor_ps(_mm_mul_ps(m, scales), sign));
-  }
-#endif
-  // One line at a time: the rest, and all of them on other processors.
-  for (; j < end; ++j) {
-    const int32_t q = quantized[j];
-    const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
-    const uint32_t magnitude = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
-    const float m = gain * m::pow43[std::min(magnitude, static_cast<uint32_t>(pow43_size - 1))];
-    out[j] = std::bit_cast<float>(std::bit_cast<uint32_t>(m * scale) ^ sign);
-  }
+  layer3_kernel().requantize_lines(quantized, gain, scale, begin, end, out);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 // Returns false for a switched granule with block_type 0. The lower
 // sampling frequencies have a 9-bit scalefac_compress and no preflag bit.
 template <bool Lsf>
-bool read_granule(Ibitstream& bitstream, GranuleInfo& g) {
+bool read_granule(FrameBitReader& bitstream, GranuleInfo& g) {
   g.part2_3_length = bitstream.get_bits(12);
   g.big_values = bitstream.get_bits(9);
   g.global_gain = bitstream.get_bits(8);
@@ -44,7 +44,7 @@ bool read_granule(Ibitstream& bitstream, GranuleInfo& g) {
 
 }  // namespace
 
-bool read_side_info(Ibitstream& bitstream, uint32_t channels, Layer3SideInfo& side_info) {
+bool read_side_info(FrameBitReader& bitstream, uint32_t channels, Layer3SideInfo& side_info) {
   side_info.main_data_begin = bitstream.get_bits(9);
   side_info.private_bits = bitstream.get_bits(channels == 1 ? 5 : 3);
   for (uint32_t ch = 0; ch < channels; ++ch)
@@ -55,7 +55,7 @@ bool read_side_info(Ibitstream& bitstream, uint32_t channels, Layer3SideInfo& si
   return true;
 }
 
-bool read_side_info_lsf(Ibitstream& bitstream, uint32_t channels, bool intensity_stereo,
+bool read_side_info_lsf(FrameBitReader& bitstream, uint32_t channels, bool intensity_stereo,
                         Layer3SideInfo& side_info) {
   side_info.main_data_begin = bitstream.get_bits(8);
   side_info.private_bits = bitstream.get_bits(channels == 1 ? 1 : 2);

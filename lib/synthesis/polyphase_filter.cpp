@@ -26,13 +26,13 @@ const SynthesisWindow& synthesis_window() {
 }
 
 SynthesisKernels usable_synthesis_kernels() {
-  SynthesisKernels usable{{&synthesis_kernel_portable}, 1};
+  static constexpr const SynthesisKernel* by_level[isa_levels] = {
+      &synthesis_kernel_portable,
 #if TEMBRA_X86_64_KERNELS
-  usable.kernel[usable.count++] = &synthesis_kernel_sse2;
-  if (cpu_has(CpuFeature::avx2)) usable.kernel[usable.count++] = &synthesis_kernel_avx2;
-  if (cpu_has(CpuFeature::avx512f)) usable.kernel[usable.count++] = &synthesis_kernel_avx512;
+      &synthesis_kernel_sse2, &synthesis_kernel_avx2, &synthesis_kernel_avx512,
 #endif
-  return usable;
+  };
+  return usable_kernels(by_level);
 }
 
 namespace {

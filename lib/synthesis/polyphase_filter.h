@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
 #include "tables/math_tables.h"
 
 
@@ -92,10 +93,7 @@ struct SynthesisKernel {
 
 // The kernels this processor runs, the portable one first; the filters use
 // the last, the widest.
-struct SynthesisKernels {
-  const SynthesisKernel* kernel[4];
-  uint32_t count;
-};
+using SynthesisKernels = UsableKernels<SynthesisKernel>;
 SynthesisKernels usable_synthesis_kernels();
 
 // The kernels, each defined in a file of its own; all but the portable one

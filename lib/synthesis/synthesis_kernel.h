@@ -2,8 +2,8 @@
 // compiled once per instruction set: plainly (polyphase_portable.cpp), for
 // SSE2 (polyphase_sse2.cpp), AVX2 (polyphase_avx2.cpp) and AVX-512
 // (polyphase_avx512.cpp); the filter picks one at start-up. The including
-// file sets TEMBRA_SYNTHESIS_SIMD to 1, 2 or 3 for the x86 ones and leaves
-// it undefined for the portable one.
+// file sets TEMBRA_KERNEL_ISA to the level it is compiled for
+// (cpu/cpu_features.h).
 //
 // The cosine transform runs several slots at once, one slot per lane: every
 // lane performs exactly the operations of the one-slot transform in the
@@ -18,15 +18,16 @@
 #include <cstring>
 #include <type_traits>
 
+#include "cpu/cpu_features.h"
 #include "synthesis/polyphase_filter.h"
 
-#ifndef TEMBRA_SYNTHESIS_SIMD
-#define TEMBRA_SYNTHESIS_SIMD 0
+#ifndef TEMBRA_KERNEL_ISA
+#error "a kernel file sets TEMBRA_KERNEL_ISA"
 #endif
-#if TEMBRA_SYNTHESIS_SIMD >= 1
+#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
 #include <immintrin.h>
 #endif
-#if TEMBRA_SYNTHESIS_SIMD >= 2
+#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
 #include "synthesis/transpose8.h"
 #endif
 
@@ -34,14 +35,14 @@ namespace tembra {
 namespace {
 
 template <typename V> V splat(float c);
-#if TEMBRA_SYNTHESIS_SIMD == 0
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_PORTABLE
 // Four floats; GCC's vector extension, whose operators work lane by lane.
 using Lanes4 = float __attribute__((vector_size(16)));
 template <> [[gnu::always_inline]] inline Lanes4 splat<Lanes4>(float c) { return Lanes4{c, c, c, c}; }
 #else
 template <> [[gnu::always_inline]] inline __m128 splat<__m128>(float c) { return _mm_set1_ps(c); }
 #endif
-#if TEMBRA_SYNTHESIS_SIMD >= 2
+#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
 template <> [[gnu::always_inline]] inline __m256 splat<__m256>(float c) { return _mm256_set1_ps(c); }
 #endif
 
@@ -79,7 +80,7 @@ constexpr int row_floats = 36;
 // exact, so only the narrowing rounds.
 constexpr double float_scale = 1.0 / 32768.0;
 
-#if TEMBRA_SYNTHESIS_SIMD == 0
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_PORTABLE
 
 // Lanes <-> slots: rows of 32 floats per slot in, one vector per subband
 // out (and back for the transform's values).
@@ -154,7 +155,7 @@ template <typename Out>
   }
 }
 
-#if TEMBRA_SYNTHESIS_SIMD >= 2
+#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
 [[gnu::always_inline]] inline void to_lanes(const float (*in)[32], __m256* x) {
   for (int k = 0; k < 32; k += 8) {
     for (int s = 0; s < 8; ++s) x[k + s] = _mm256_loadu_ps(in[s] + k);
@@ -175,7 +176,7 @@ template <typename Out>
 
 // Four floats widened to doubles at dst (exact).
 [[gnu::always_inline]] inline void store_widened(double* dst, __m128 v) {
-#if TEMBRA_SYNTHESIS_SIMD >= 2
+#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
   _mm256_store_pd(dst, _mm256_cvtps_pd(v));
 #else
   _mm_store_pd(dst, _mm_cvtps_pd(v));
@@ -207,7 +208,7 @@ template <typename Out>
   // Tap rows go down by one row per column: one base for all.
   const double* const v = columns[0];
   const double* const w = taps[16 + slot];
-#if TEMBRA_SYNTHESIS_SIMD == 3
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_AVX512
   __m512d acc[4];
   for (__m512d& a : acc) a = _mm512_setzero_pd();
 #pragma GCC unroll 16
@@ -238,7 +239,7 @@ template <typename Out>
     }
     return true;
   }
-#elif TEMBRA_SYNTHESIS_SIMD == 2
+#elif TEMBRA_KERNEL_ISA == TEMBRA_ISA_AVX2
   __m256d acc[8];
   for (__m256d& a : acc) a = _mm256_setzero_pd();
 #pragma GCC unroll 16

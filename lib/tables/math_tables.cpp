@@ -3,6 +3,10 @@
 // the generator again.
 #include "tables/math_tables.h"
 
+#ifdef TEMBRA_PACKED_TABLES
+#include "tables/pow43_packed.h"
+#endif
+
 namespace tembra::math_tables {
 
 const float layer12_scale_factors[64] = {
@@ -19,6 +23,16 @@ const float layer12_scale_factors[64] = {
     0x1p-19f, 0x1.965feap-20f, 0x1.428a3p-20f, 0.0f,
 };
 
+#ifdef TEMBRA_PACKED_TABLES
+// Unpacked once, as the program starts (tables/pow43_packed.h).
+float pow43[10240];
+
+namespace {
+const struct Pow43Unpacker {
+  Pow43Unpacker() { unpack_pow43(pow43); }
+} unpack_pow43_at_start;
+}  // namespace
+#else
 const float pow43[10240] = {
     0.0f, 0x1p+0f, 0x1.428a3p+1f, 0x1.14e974p+2f, 0x1.965feap+2f, 0x1.11989ep+3f,
     0x1.5ce31cp+3f, 0x1.ac7f2p+3f, 0x1p+4f, 0x1.2b8836p+4f, 0x1.58b5a6p+4f, 0x1.876ba6p+4f,
@@ -1728,6 +1742,8 @@ const float pow43[10240] = {
     0x1.b1bdccp+17f, 0x1.b1cc46p+17f, 0x1.b1dabep+17f, 0x1.b1e938p+17f, 0x1.b1f7b2p+17f, 0x1.b2062ap+17f,
     0x1.b214a4p+17f, 0x1.b2231ep+17f, 0x1.b23198p+17f, 0x1.b24012p+17f,
 };
+
+#endif
 
 const float long_scales[72] = {
     0x1p+0f, 0x1.6a09e6p-1f, 0x1p-1f, 0x1.6a09e6p-2f, 0x1p-2f, 0x1.6a09e6p-3f,

@@ -1,7 +1,7 @@
 // Powers, sines and cosines the decoder needs, as single-precision
 // constants (tables/math_tables.cpp, written by tools/gen_math_tables.py).
 // Each value is its formula computed in double precision and rounded once;
-// tests/unit/math_tables_test.cpp computes them again and compares them bit
+// tests/lib/math_tables_test.cpp computes them again and compares them bit
 // for bit.
 #pragma once
 
@@ -12,7 +12,13 @@ extern const float layer12_scale_factors[64];
 
 // Layer III requantisation: k^(4/3), 2^(-k/2) for long and short bands
 // (the latter as (sqrt(2) / 2)^k) and 2^((k - 210) / 4) for the global gain.
+// A build that counts its size (the WebAssembly one, TEMBRA_PACKED_TABLES)
+// keeps pow43 packed and unpacks it at start-up into the same bits.
+#ifdef TEMBRA_PACKED_TABLES
+extern float pow43[10240];
+#else
 extern const float pow43[10240];
+#endif
 extern const float long_scales[72];
 extern const float short_scales[128];
 extern const float global_gains[256];

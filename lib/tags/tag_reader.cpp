@@ -22,7 +22,7 @@ enum Field : int {
 
 // Where a value came from; a field is only replaced by a better source.
 // Within the ID3v2 tag, ReplayGain from TXXX frames wins over RVA2.
-enum Source : uint8_t { absent, from_encoder, from_id3v1, from_ape, from_rva2, from_id3v2 };
+enum TagOrigin : uint8_t { absent, from_encoder, from_id3v1, from_ape, from_rva2, from_id3v2 };
 
 constexpr size_t max_text_bytes = 64 * 1024;
 // What the items take in all (texts, their records and the lists of their
@@ -85,7 +85,7 @@ struct Picture {
 struct TagStore {
   tembra_tags view;  // first: the public record leads back to its store
   char* text[text_fields];
-  Source text_source[text_fields];
+  TagOrigin text_source[text_fields];
   // Every item and picture, those of the ID3v2 tag first.
   Item** items;
   size_t item_count;
@@ -99,7 +99,7 @@ struct TagStore {
 
 namespace {
 
-tembra_tag_source public_source(Source from) { return from == from_ape ? TEMBRA_TAG_APE : TEMBRA_TAG_ID3V2; }
+tembra_tag_source public_source(TagOrigin from) { return from == from_ape ? TEMBRA_TAG_APE : TEMBRA_TAG_ID3V2; }
 
 void refresh_view(TagStore* s) {
   const char** const fields[text_fields] = {
@@ -122,11 +122,11 @@ void refresh_view(TagStore* s) {
   s->view.picture_mime = chosen != nullptr ? chosen->mime : nullptr;
 }
 
-bool wants(const TagStore* s, Field f, Source from) { return s->text_source[f] < from; }
+bool wants(const TagStore* s, Field f, TagOrigin from) { return s->text_source[f] < from; }
 
 // Takes text (malloc'd, NUL-terminated, or NULL) for field f unless the
 // field already holds a value from a source at least as good.
-void give_text(TagStore* s, Field f, Source from, char* text) {
+void give_text(TagStore* s, Field f, TagOrigin from, char* text) {
   if (text == nullptr) return;
   if (text[0] == '\0' || !wants(s, f, from)) {
     std::free(text);
@@ -183,7 +183,7 @@ bool make_room(T**& list, size_t count, size_t& capacity) {
 
 // Where a new entry of `from` goes: after those of sources at least as good.
 template <class T>
-size_t place_for(T* const* list, size_t count, Source from, int (*source_of)(const T*)) {
+size_t place_for(T* const* list, size_t count, TagOrigin from, int (*source_of)(const T*)) {
   const int rank = public_source(from);
   size_t at = count;
   while (at > 0 && source_of(list[at - 1]) > rank) --at;
@@ -217,7 +217,7 @@ bool index_values(Item* item) {
 // Adds the values text[0..length) (each closed by a NUL; text malloc'd and
 // taken) to the item of `from` with this key, description and language,
 // made when there is none. Items beyond the budget are dropped.
-void give_item(TagStore* s, Source from, const char* key, const char* description, const char* language,
+void give_item(TagStore* s, TagOrigin from, const char* key, const char* description, const char* language,
                char* text, size_t length) {
   if (text == nullptr || length == 0 || text[length - 1] != '\0') {
     std::free(text);
@@ -289,7 +289,7 @@ void give_item(TagStore* s, Source from, const char* key, const char* descriptio
 }
 
 // Takes a picture (bytes, mime and description malloc'd, or NULL).
-void give_picture(TagStore* s, Source from, int type, unsigned char* bytes, size_t size, char* mime,
+void give_picture(TagStore* s, TagOrigin from, int type, unsigned char* bytes, size_t size, char* mime,
                   char* description) {
   Picture* p = nullptr;
   if (bytes != nullptr && size > 0 && mime != nullptr && description != nullptr &&

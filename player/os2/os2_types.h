@@ -1,6 +1,14 @@
-// Basic types, result codes and wait values of the OS/2-style services that
-// the audio output is written against. The declarations are this project's
-// own; the numbers are those of OS/2, so results read the same.
+// player/os2/ emulates, on Linux, the OS/2 services that the player's audio
+// output is written against: Control Program threads, event and mutex
+// semaphores (a named one shared between processes), priorities, and the
+// multimedia Media Control Interface with its DART mixer and waveaudio
+// playlist devices, played through ALSA. The outputs in player/output/ are
+// thus written as an OS/2 program would write them, with OS/2's calls,
+// result codes and timings; only this folder knows it runs on Linux.
+//
+// This header: the basic types, result codes and wait values of those
+// services. The declarations are this project's own; the numbers are those
+// of OS/2, so results read the same.
 #pragma once
 
 #include <cstdint>

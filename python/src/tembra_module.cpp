@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -143,6 +145,49 @@ long long source_size(void* user) {
   }
 }
 
+// The sample types an array may have, as tembra/__init__.py names them:
+// int16 and float32 come from the library as they are; float64 widens its
+// floats and int32 scales its 16-bit samples to 32 bits, block by block.
+enum Kind { kInt16 = 0, kFloat32 = 1, kFloat64 = 2, kInt32 = 3 };
+
+size_t read_library(tembra_file* f, int16_t* pcm, size_t n) { return tembra_read_s16(f, pcm, n); }
+size_t read_library(tembra_file* f, float* pcm, size_t n) { return tembra_read_f32(f, pcm, n); }
+
+template <typename Out>
+struct Widened;  // the library's sample type that Out is made from
+template <>
+struct Widened<double> {
+  using From = float;
+  static double convert(float v) { return v; }
+};
+template <>
+struct Widened<int32_t> {
+  using From = int16_t;
+  static int32_t convert(int16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 16); }
+};
+
+// Reads up to `samples` samples per channel into pcm; fewer only at the end
+// of the stream or on an error. Runs without the GIL.
+size_t read_samples(tembra_file* f, int16_t* pcm, size_t samples, size_t) { return read_library(f, pcm, samples); }
+size_t read_samples(tembra_file* f, float* pcm, size_t samples, size_t) { return read_library(f, pcm, samples); }
+template <typename Out>
+size_t read_samples(tembra_file* f, Out* pcm, size_t samples, size_t channels) {
+  using From = typename Widened<Out>::From;
+  constexpr size_t kBlock = 2048;
+  From block[kBlock * 2];
+  size_t done = 0;
+  while (done < samples) {
+    const size_t want = samples - done < kBlock ? samples - done : kBlock;
+    const size_t got = read_library(f, block, want);
+    const size_t values = got * channels;
+    Out* to = pcm + done * channels;
+    for (size_t k = 0; k < values; ++k) to[k] = Widened<Out>::convert(block[k]);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
 bool truthy_call(const py::object& obj, const char* method) {
   if (!py::hasattr(obj, method)) return false;
   try {
@@ -232,7 +277,16 @@ class File {
       f = tembra_open_path(p.c_str(), &error);
       os_error = errno;
     }
-    if (f == nullptr) raise_error(error, name, error == TEMBRA_ERROR_OPEN ? os_error : 0);
+    if (f == nullptr) {
+      // A directory opens for reading and fails at the first read: it is
+      // a file that cannot be opened, as the system says.
+      struct stat st;
+      if (error == TEMBRA_ERROR_READ && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = TEMBRA_ERROR_OPEN;
+        os_error = EISDIR;
+      }
+      raise_error(error, name, error == TEMBRA_ERROR_OPEN ? os_error : 0);
+    }
     return std::make_unique<File>(f, nullptr, name);
   }
 
@@ -345,28 +399,47 @@ class File {
     return position;
   }
 
-  // Up to `samples` samples per channel as a new (samples, channels) array;
-  // shorter only at the end of the stream.
-  py::array read(size_t samples, bool f32) {
-    return f32 ? read_as<float>(samples) : read_as<int16_t>(samples);
+  // Up to `samples` samples per channel as a new (samples, channels) array
+  // of a Kind; shorter only at the end of the stream.
+  py::array read(size_t samples, int kind) {
+    switch (kind) {
+      case kFloat32: return read_as<float>(samples);
+      case kFloat64: return read_as<double>(samples);
+      case kInt32: return read_as<int32_t>(samples);
+      case kInt16: return read_as<int16_t>(samples);
+    }
+    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
   }
 
-  // Into the rows of a C-contiguous (n, channels) array; returns the rows
-  // filled.
-  size_t read_into(py::array out, bool f32) {
+  // Into the rows of a C-contiguous (n, channels) array of a Kind; returns
+  // the rows filled.
+  size_t read_into(py::array out, int kind) {
     const size_t ch = output_channels();
     if (out.ndim() != 2 || static_cast<size_t>(out.shape(1)) != ch || !(out.flags() & py::array::c_style) ||
         !out.writeable())
       throw py::value_error("out must be a writeable C-contiguous array of shape (n, " + std::to_string(ch) + ")");
     const auto rows = static_cast<size_t>(out.shape(0));
     void* data = out.mutable_data();
-    return f32 ? read_block<float>(static_cast<float*>(data), rows)
-               : read_block<int16_t>(static_cast<int16_t*>(data), rows);
+    switch (kind) {
+      case kFloat32: return read_block(static_cast<float*>(data), rows, ch);
+      case kFloat64: return read_block(static_cast<double*>(data), rows, ch);
+      case kInt32: return read_block(static_cast<int32_t*>(data), rows, ch);
+      case kInt16: return read_block(static_cast<int16_t*>(data), rows, ch);
+    }
+    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
   }
 
   // The rest of the stream, in one array sized from total_samples and
   // grown when the stream is longer.
-  py::array read_all(bool f32) { return f32 ? read_all_as<float>() : read_all_as<int16_t>(); }
+  py::array read_all(int kind) {
+    switch (kind) {
+      case kFloat32: return read_all_as<float>();
+      case kFloat64: return read_all_as<double>();
+      case kInt32: return read_all_as<int32_t>();
+      case kInt16: return read_all_as<int16_t>();
+    }
+    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
+  }
 
   py::object tags() {
     static const char* const keys[] = {"title",    "artist",   "album",       "date",
@@ -528,9 +601,6 @@ class File {
     return static_cast<size_t>(i.channels);
   }
 
-  static size_t read_samples(tembra_file* f, int16_t* pcm, size_t n) { return tembra_read_s16(f, pcm, n); }
-  static size_t read_samples(tembra_file* f, float* pcm, size_t n) { return tembra_read_f32(f, pcm, n); }
-
   // An error that ended a read early is raised when the read gave nothing,
   // else kept for the next read, so that the samples before it are not lost.
   void end_of_read(size_t got, int error) {
@@ -551,7 +621,7 @@ class File {
   }
 
   template <typename Sample>
-  size_t read_block(Sample* pcm, size_t samples) {
+  size_t read_block(Sample* pcm, size_t samples, size_t channels) {
     raise_pending();
     size_t got = 0;
     int error = TEMBRA_ERROR_NONE;
@@ -561,7 +631,7 @@ class File {
       if (f_ == nullptr) {
         error = 1;
       } else {
-        got = read_samples(f_, pcm, samples);
+        got = read_samples(f_, pcm, samples, channels);
         if (got < samples) error = tembra_file_error(f_);
       }
     }
@@ -574,7 +644,7 @@ class File {
   py::array read_as(size_t samples) {
     const size_t ch = output_channels();
     py::array_t<Sample> out({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(ch)});
-    const size_t got = read_block<Sample>(out.mutable_data(), samples);
+    const size_t got = read_block<Sample>(out.mutable_data(), samples, ch);
     if (got < samples) out.resize({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(ch)}, false);
     return out;
   }
@@ -603,7 +673,7 @@ class File {
           break;
         }
         const size_t want = pcm.room();
-        const size_t got = read_samples(f_, pcm.end(), want);
+        const size_t got = read_samples(f_, pcm.end(), want, ch);
         pcm.add(got);
         if (got < want) {
           error = tembra_file_error(f_);
@@ -662,6 +732,7 @@ class Decoder {
     pending_.clear();
     start_ = 0;
     ended_ = false;
+    found_audio_ = false;
     last_ = tembra_frame_info{};
     frames_ = 0;
     samples_ = 0;
@@ -703,6 +774,22 @@ class Decoder {
     int channels;
   };
 
+  // A frame of the stream's sound, decoded or damaged (not an information
+  // frame, tags or junk).
+  static bool is_audio_frame(int status) {
+    switch (status) {
+      case TEMBRA_OK:
+      case TEMBRA_CRC_MISMATCH:
+      case TEMBRA_OUT_OF_BITS:
+      case TEMBRA_RESERVOIR_SHORT:
+      case TEMBRA_BAD_SIDE_INFO:
+      case TEMBRA_ILLEGAL_ALLOCATION:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   void configure() {
     tembra_decoder_set_channels(dec_, static_cast<tembra_channels>(channels_));
     tembra_decoder_set_gain(dec_, gain_);
@@ -712,6 +799,7 @@ class Decoder {
   py::list run(const unsigned char* data, size_t size, bool at_end) {
     std::vector<Block> blocks;
     int refused = TEMBRA_OK;
+    bool no_audio = false;
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> hold(lock_);
@@ -726,8 +814,11 @@ class Decoder {
         if (at_end) tembra_decoder_set_end_of_input(dec_, 1);
         refused = decode_pending(at_end, blocks);
         if (at_end) ended_ = true;
+        // Said once, when the stream ends without an audio frame.
+        no_audio = ended_ && !found_audio_;
       }
     }
+    if (no_audio) raise_error(TEMBRA_ERROR_NO_AUDIO, py::none());
     py::list frames;
     for (const Block& b : blocks) {
       const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(b.samples), b.channels};
@@ -779,6 +870,7 @@ class Decoder {
         samples_ += static_cast<unsigned long long>(samples);
       }
       if (samples > 0 || info.status == TEMBRA_OK) ++frames_;
+      if (info.frame_bytes > 0 && is_audio_frame(info.status)) found_audio_ = true;
       if (info.frame_bytes == 0) {
         // More bytes are needed, or (NO_FRAME) the stream has no further
         // frame: at the end of the input, or after a megabyte of junk.
@@ -801,6 +893,7 @@ class Decoder {
   std::vector<unsigned char> pending_;
   size_t start_ = 0;
   bool ended_ = false;
+  bool found_audio_ = false;
   tembra_frame_info last_{};
   unsigned long long frames_ = 0;
   unsigned long long samples_ = 0;
@@ -836,9 +929,9 @@ PYBIND11_MODULE(_tembra, m) {
       .def("set_gapless", &File::set_gapless)
       .def("seek", &File::seek)
       .def("tell", &File::tell)
-      .def("read", &File::read, py::arg("samples"), py::arg("f32"))
-      .def("read_into", &File::read_into, py::arg("out"), py::arg("f32"))
-      .def("read_all", &File::read_all, py::arg("f32"))
+      .def("read", &File::read, py::arg("samples"), py::arg("kind"))
+      .def("read_into", &File::read_into, py::arg("out"), py::arg("kind"))
+      .def("read_all", &File::read_all, py::arg("kind"))
       .def("tags", &File::tags)
       .def("picture", &File::picture)
       .def("tag_frames", &File::tag_frames)

@@ -32,11 +32,19 @@ class ArgumentError(Error, ValueError):
 
 
 class OpenError(Error, OSError):
-    """The file could not be opened; ``errno`` and ``strerror`` say why."""
+    """The file could not be opened; ``errno``, ``strerror`` and ``filename`` say why."""
 
 
 class NotFoundError(OpenError, FileNotFoundError):
     """The file does not exist (also a :class:`FileNotFoundError`)."""
+
+
+class DirectoryError(OpenError, IsADirectoryError):
+    """The path is a directory (also an :class:`IsADirectoryError`)."""
+
+
+class PermissionDeniedError(OpenError, PermissionError):
+    """The file may not be read (also a :class:`PermissionError`)."""
 
 
 class ReadError(Error, OSError):
@@ -78,13 +86,22 @@ _CLASSES = {
 }
 
 
+# The system's reasons that have an OSError subclass of their own.
+_OPEN_CLASSES = {
+    _errno.ENOENT: NotFoundError,
+    _errno.EISDIR: DirectoryError,
+    _errno.EACCES: PermissionDeniedError,
+    _errno.EPERM: PermissionDeniedError,
+}
+
+
 def _error(code: int, text: str, name: Optional[str], os_error: int, cause: Any) -> Error:
     """The exception for a library error (called by the extension)."""
     cls = _CLASSES.get(code, Error)
     if code == ERROR_OPEN and os_error:
-        if os_error == _errno.ENOENT:
-            cls = NotFoundError
-        exc: Error = cls(os_error, f"{text}: {os.strerror(os_error)}", name)
+        # As Python's own open() says it: "[Errno 2] No such file or directory: 'x'".
+        cls = _OPEN_CLASSES.get(os_error, OpenError)
+        exc: Error = cls(os_error, os.strerror(os_error), name)
     else:
         where = f": {name!r}" if name is not None else ""
         message = f"{text}{where}"

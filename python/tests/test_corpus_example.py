@@ -2,10 +2,13 @@
 
 import csv
 import io
+import json
 import logging
+import os
 import shutil
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -32,6 +35,60 @@ def run(*args):
     done = subprocess.run([sys.executable, str(SCRIPT), *map(str, args)], capture_output=True, text=True,
                           timeout=120)
     return done, list(csv.DictReader(io.StringIO(done.stdout)))
+
+
+class Processes:
+    """A Dask scheduler and workers started as commands, as on a real cluster;
+    stopped (each by its own id) at the end."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.started = []
+        self.file = folder / "scheduler.json"
+
+    def start(self, command, env=None):
+        log = open(self.folder / f"process{len(self.started)}.log", "w")
+        self.started.append(subprocess.Popen(command, cwd=self.folder, env=env, stdout=log, stderr=subprocess.STDOUT))
+        log.close()
+        return self.started[-1]
+
+    def scheduler(self):
+        # Debian's `dask` command runs Debian's Python; the scheduler needs no tembra.
+        dask = shutil.which("dask")
+        command = [dask, "scheduler"] if dask else [sys.executable, "-m", "distributed.cli.dask_scheduler"]
+        self.start(command + ["--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                              "--scheduler-file", str(self.file)])
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.file.exists():
+                try:
+                    return json.loads(self.file.read_text())["address"]
+                except (ValueError, KeyError):
+                    pass
+            time.sleep(0.1)
+        raise TimeoutError("the scheduler did not start")
+
+    def workers(self, count, python=sys.executable, env=None):
+        # Started by the Python that has tembra, as the README says for a
+        # virtual environment's.
+        return self.start([python, "-m", "distributed.cli.dask_worker", "--scheduler-file", str(self.file),
+                           "--nworkers", str(count), "--nthreads", "1", "--no-dashboard"], env=env)
+
+    def wait_for(self, address, count):
+        from dask.distributed import Client
+
+        with Client(address, timeout=60) as client:
+            client.wait_for_workers(count, timeout=60)
+
+    def stop(self):
+        # The workers first, while their scheduler is there to say goodbye to.
+        for process in reversed(self.started):
+            process.terminate()
+            try:
+                process.wait(20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 def check_rows(rows, folder):
@@ -70,3 +127,40 @@ def test_existing_scheduler_and_output_file(corpus, tmp_path):
     assert done.returncode == 1, done.stderr
     with open(out, newline="") as f:
         check_rows(list(csv.DictReader(f)), corpus)
+
+
+def test_a_running_scheduler_with_worker_processes(corpus, tmp_path):
+    """A scheduler and two worker processes started as commands give the rows of
+    one machine; a worker without tembra is named once and left out."""
+    alone, _ = run("--workers", 1, "--threads", 1, "--no-processes", "--batch", 1, corpus)
+    processes = Processes(tmp_path)
+    try:
+        address = processes.scheduler()
+        processes.workers(2)
+        processes.wait_for(address, 2)
+        done, rows = run("--scheduler", address, "--batch", 2, corpus)
+        assert done.returncode == 1, done.stderr
+        assert done.stdout == alone.stdout
+        check_rows(rows, corpus)
+        assert "cannot import tembra" not in done.stderr
+
+        # A third worker whose Python has no tembra (no PYTHONPATH to it).
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        processes.workers(1, python="/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
+                          env=env)
+        processes.wait_for(address, 3)
+        done, rows = run("--scheduler", address, "--batch", 1, corpus)
+        assert done.stderr.count("cannot import tembra") == 1, done.stderr
+        assert "distributed.cli.dask_worker" in done.stderr
+        assert done.stdout == alone.stdout
+    finally:
+        processes.stop()
+
+
+def test_a_worker_fault_names_the_worker(corpus):
+    # A file the worker cannot read is the worker's view, not the file's fault.
+    missing = corpus / "gone.mp3"
+    done, rows = run("--workers", 1, "--threads", 1, "--no-processes", corpus / "a.mp3", missing)
+    assert done.returncode == 1
+    row = {r["path"]: r for r in rows}[str(missing)]
+    assert row["error"].startswith("NotFoundError") and "(worker inproc://" in row["error"]

@@ -22,7 +22,7 @@ def test_decode_equals_player(player, stream):
     expected, code = player.decode(stream)
     if code == 0:
         pcm, rate = tembra.decode(stream)
-        assert pcm.dtype == np.int16 and pcm.ndim == 2
+        assert pcm.dtype == np.int16
     else:
         # The player stops where the stream changes its format (l3-he_mode).
         with pytest.raises(tembra.FormatChangedError) as caught:
@@ -32,16 +32,18 @@ def test_decode_equals_player(player, stream):
     assert as_bytes(pcm) == expected
     with tembra.open(stream) as f:
         assert rate == f.sample_rate
-        assert pcm.shape[1] == f.channels
+        # One channel is a 1-D array, as soundfile gives it.
+        assert pcm.shape[1:] == ((f.channels,) if f.channels > 1 else ())
 
 
 OPTION_CASES = [
     ("-l", dict(channels="left")),
     ("-r", dict(channels="right")),
     ("-m", dict(channels="mono")),
-    ("-f 12345", dict(gain=12345)),
-    ("-f 90000", dict(gain=90000)),
-    ("-m -f 70000", dict(channels="mono", gain=70000)),
+    # The player's gain is 32768 for unity, Python's 1.0.
+    ("-f 12345", dict(gain=12345 / 32768)),
+    ("-f 90000", dict(gain=90000 / 32768)),
+    ("-m -f 70000", dict(channels="mono", gain=70000 / 32768)),
 ]
 
 
@@ -53,7 +55,7 @@ def test_options_equal_player(player, stream, options, kwargs):
     pcm, _ = tembra.decode(GOLDEN / stream, **kwargs)
     assert as_bytes(pcm) == expected
     if kwargs.get("channels", "both") != "both":
-        assert pcm.shape[1] == 1
+        assert pcm.ndim == 1
 
 
 def test_generated_streams_equal_player(player, streams):

@@ -22,7 +22,7 @@ def test_any_split_gives_the_same(name):
             i += 1
         frames += dec.finish()
         assert dec.ended
-        assert all(f.shape[1] == whole.shape[1] for f in frames)
+        assert all(f.shape[1:] == whole.shape[1:] for f in frames)
         assert np.array_equal(np.concatenate(frames), whole), sizes
         assert dec.samples == len(whole)
 
@@ -31,7 +31,7 @@ def test_frames_facts_and_reset():
     data = (GOLDEN / "l2-48k-dual-192.mp2").read_bytes()
     dec = tembra.Decoder("float32", channels="mono")
     frames = dec.feed(data)
-    assert frames and all(f.shape == (1152, 1) and f.dtype == np.float32 for f in frames)
+    assert frames and all(f.shape == (1152,) and f.dtype == np.float32 for f in frames)
     assert dec.sample_rate == 48000 and dec.channels == 1
     assert dec.last_frame()["layer"] == 2
     assert dec.buffered < len(data)

@@ -1,6 +1,8 @@
 """Bad input raises a tembra.Error subclass with a clear message; nothing crashes."""
 
+import errno
 import io
+import os
 
 import numpy as np
 import pytest
@@ -31,9 +33,48 @@ def test_no_audio(tmp_path, content):
             tembra.decode(source)
 
 
-def test_directory_is_an_error(tmp_path):
-    with pytest.raises(tembra.Error):
-        tembra.decode(tmp_path)
+def test_directory(tmp_path):
+    for call in (tembra.decode, tembra.open, tembra.info):
+        with pytest.raises(IsADirectoryError) as caught:
+            call(tmp_path)
+        e = caught.value
+        assert isinstance(e, tembra.OpenError) and isinstance(e, tembra.Error)
+        assert (e.errno, e.strerror, e.filename) == (errno.EISDIR, os.strerror(errno.EISDIR), str(tmp_path))
+        assert str(e) == f"[Errno 21] Is a directory: {str(tmp_path)!r}"  # as open() says it
+
+
+@pytest.mark.parametrize("code,builtin", [(errno.ENOENT, FileNotFoundError), (errno.EISDIR, IsADirectoryError),
+                                          (errno.EACCES, PermissionError), (errno.EPERM, PermissionError),
+                                          (errno.EMFILE, OSError)])
+def test_reasons_to_fail_opening(code, builtin):
+    e = tembra._errors._error(tembra._errors.ERROR_OPEN, "cannot open", "x.mp3", code, None)
+    assert isinstance(e, builtin) and isinstance(e, tembra.OpenError)
+    assert (e.errno, e.strerror, e.filename) == (code, os.strerror(code), "x.mp3")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their permissions")
+def test_no_permission(tmp_path):
+    path = tmp_path / "locked.mp3"
+    path.write_bytes((GOLDEN / "l2-44k-mono-96.mp2").read_bytes())
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        tembra.decode(path)
+    assert isinstance(caught.value, tembra.OpenError) and caught.value.errno == errno.EACCES
+
+
+@pytest.mark.parametrize("pieces", [[b"x" * 10000], [b""], [b"x" * 3000] * 5, [b"ID3" + bytes(7000)]],
+                         ids=["text", "nothing", "text in pieces", "a tag alone"])
+def test_feed_decoder_says_there_is_no_audio(pieces):
+    dec = tembra.Decoder()
+    with pytest.raises(tembra.NoAudioError):
+        for piece in pieces:
+            assert dec.feed(piece) == []
+        dec.finish()
+    assert dec.ended and dec.finish() == []  # said once
+    with pytest.raises(tembra.NoAudioError):
+        tembra.Decoder().decode(b"".join(pieces))
+    dec.reset()
+    assert len(dec.decode((GOLDEN / "l2-44k-mono-96.mp2").read_bytes())) > 0
 
 
 def test_truncated_streams_decode_what_is_there(player, tmp_path):
@@ -57,7 +98,7 @@ def test_damaged_vectors_give_an_array_or_an_error(stream):
         pcm, rate = tembra.decode(stream)
     except tembra.Error:
         return
-    assert pcm.ndim == 2 and rate > 0
+    assert pcm.ndim in (1, 2) and rate > 0
     pcm32, _ = tembra.decode(stream, dtype="float32")
     assert pcm32.shape == pcm.shape
 
@@ -112,7 +153,7 @@ def test_a_read_that_fails():
 def test_bad_arguments(tmp_path):
     path = GOLDEN / "l2-44k-mono-96.mp2"
     with pytest.raises(ValueError):
-        tembra.decode(path, dtype="float64")
+        tembra.decode(path, dtype="uint8")
     with pytest.raises(ValueError):
         tembra.decode(path, channels="middle")
     with pytest.raises(ValueError):
@@ -158,11 +199,11 @@ def test_damaged_bytes_never_crash():
         for dtype in ("int16", "float32"):
             try:
                 pcm, _ = tembra.decode(bytes(data), dtype=dtype)
-                assert pcm.ndim == 2
+                assert pcm.ndim in (1, 2)
             except tembra.Error:
                 pass
         try:
             frames = tembra.Decoder().decode(bytes(data))
-            assert frames.ndim == 2
-        except tembra.FormatChangedError:
+            assert frames.ndim in (1, 2)
+        except (tembra.FormatChangedError, tembra.NoAudioError):
             pass

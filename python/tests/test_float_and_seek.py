@@ -37,10 +37,10 @@ def test_float_equals_frame_decoder_and_relates_to_int16(name):
 def test_float_is_unclipped_and_scaled_by_gain():
     path = GOLDEN / "l3-44k-joint-128.mp3"
     f32, _ = tembra.decode(path, dtype="float32")
-    loud, _ = tembra.decode(path, dtype="float32", gain=4 * 32768)
+    loud, _ = tembra.decode(path, dtype="float32", gain=4)
     assert np.allclose(loud, f32 * 4, rtol=1e-5, atol=1e-6)
     assert np.abs(loud).max() > 1.0  # beyond full scale, not clipped
-    s16_loud, _ = tembra.decode(path, gain=4 * 32768)
+    s16_loud, _ = tembra.decode(path, gain=4)
     assert s16_loud.max() == 32767 and s16_loud.min() == -32768
 
 

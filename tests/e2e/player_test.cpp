@@ -348,26 +348,35 @@ TEST_F(PlayerTest, SinkIsKeptForOneFormatAndReplacedForAnother) {
   EXPECT_EQ(output().size(), 1152u + 3 * 1152);
 }
 
-TEST_F(PlayerTest, ChannelSwitchInsideAStreamIsFatal) {
+// A stream that switches its channel count or sampling frequency ends with
+// a message and exit code 1; the frames before the switch are played.
+struct FormatSwitch {
+  const char* name;
+  size_t frames_before;   // of l2-fl10 (32 kHz, one channel)
+  const char* switched;   // the vector whose first frame follows them
+  const char* message;
+};
+
+class FormatSwitchTest : public PlayerTest, public ::testing::WithParamInterface<FormatSwitch> {};
+
+TEST_P(FormatSwitchTest, InsideAStreamIsFatal) {
+  const FormatSwitch& c = GetParam();
   auto frames = frames_of("l2-fl10");
-  frames.resize(3);
-  frames.push_back(frames_of("l2-fl13")[0]);
+  frames.resize(c.frames_before);
+  frames.push_back(frames_of(c.switched)[0]);
   const std::string s = put("s.mp2", join_frames(frames));
   const RunResult r = tembra({"-s", s});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "illegal switch from single channel to stereo or vice versa!\n");
-  EXPECT_EQ(output().size(), 3u * 2304);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(output().size(), c.frames_before * 2304);
 }
 
-TEST_F(PlayerTest, FrequencySwitchInsideAStreamIsFatal) {
-  auto frames = frames_of("l2-fl10");
-  frames.resize(2);
-  frames.push_back(frames_of("l2-fl11")[0]);
-  const std::string s = put("s.mp2", join_frames(frames));
-  const RunResult r = tembra({"-s", s});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "sorry, can't switch the sample frequency in the middle of the stream!\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Switches, FormatSwitchTest,
+    ::testing::Values(
+        FormatSwitch{"Channels", 3, "l2-fl13", "illegal switch from single channel to stereo or vice versa!\n"},
+        FormatSwitch{"Frequency", 2, "l2-fl11", "sorry, can't switch the sample frequency in the middle of the stream!\n"}),
+    [](const ::testing::TestParamInfo<FormatSwitch>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PlayerTest, LayerSwitchesAreFollowed) {
   auto frames = frames_of("l1-fl1");   // Layer I, 32 kHz stereo

@@ -1,11 +1,11 @@
-// Fuzz target: the input is a stream, decoded by the decoder library once
-// from one buffer and then as a reader hands it over in pieces: pieces
-// whose sizes come from the input's own bytes (so that tags, junk and
-// frames meet the ends of pieces everywhere), and one byte at a time (or,
-// for long inputs, a few bytes at a time). The reader keeps the bytes not
-// consumed and appends a piece whenever a call needs more data. Every way must give the same PCM, the same frames
-// (status and samples of each call that is not a request for more data)
-// and the same totals of junk and tag bytes.
+// Fuzz target: the input is a stream, pushed into a feed of the decoder
+// library whole and then as a reader hands it over in pieces: pieces whose
+// sizes come from the input's own bytes (so that tags, junk and frames meet
+// the ends of pieces everywhere), and one byte at a time (or, for long
+// inputs, a few bytes at a time), each piece when the feed asks for more.
+// Every way must give the same PCM, the same frames (status and samples of
+// each call that is not a request for more data) and the same totals of
+// junk and tag bytes.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -15,7 +15,7 @@
 
 namespace {
 
-tembra_decoder* decoder = nullptr;
+tembra_feed* feed = nullptr;
 
 void check(bool promise) {
   if (!promise) __builtin_trap();
@@ -34,49 +34,41 @@ struct Outcome {
 // piece(n): the size of the n-th piece handed over (at least 1).
 template <typename Piece>
 Outcome decode(const uint8_t* data, size_t size, Piece piece) {
-  tembra_decoder_reset(decoder);
+  tembra_feed_reset(feed);
   Outcome out;
-  std::vector<uint8_t> buffer;
-  size_t begin = 0;
   size_t fed = 0;
   size_t pieces = 0;
-  auto feed = [&] {
-    if (begin > 0 && begin >= buffer.size() / 2) {
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(begin));
-      begin = 0;
-    }
-    size_t n = piece(pieces++);
-    if (n == 0) n = 1;
-    if (n > size - fed) n = size - fed;
-    buffer.insert(buffer.end(), data + fed, data + fed + n);
-    fed += n;
-  };
-  feed();
-  static short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
-  // Each call settles bytes, decodes a frame or asks for a piece: a bound
-  // that only a decoder going round in circles reaches.
+  // Each call decodes a frame or asks for a piece: a bound that only a
+  // decoder going round in circles reaches.
   for (size_t calls = 0; calls < 4 * size + 16; ++calls) {
-    tembra_decoder_set_end_of_input(decoder, fed == size ? 1 : 0);
-    tembra_frame_info info;
-    const int samples = tembra_decode_frame(decoder, buffer.data() + begin, buffer.size() - begin, pcm, &info);
-    check(info.frame_bytes >= 0 && static_cast<size_t>(info.frame_bytes) <= buffer.size() - begin);
-    check(samples >= 0 && samples * info.channels <= TEMBRA_MAX_SAMPLES_PER_FRAME);
+    const short* pcm = nullptr;
+    size_t samples = 0;
+    const int status = tembra_feed_decode(feed, &pcm, &samples);
+    const tembra_frame_info& info = *tembra_feed_frame_info(feed);
+    check(info.frame_bytes >= 0 && info.status == status);
+    check(samples * static_cast<size_t>(info.channels) <= TEMBRA_MAX_SAMPLES_PER_FRAME);
     out.junk_bytes += static_cast<size_t>(info.junk_bytes);
     out.tag_bytes += static_cast<size_t>(info.tag_bytes);
     out.consumed += static_cast<size_t>(info.frame_bytes);
-    begin += static_cast<size_t>(info.frame_bytes);
-    if (info.status == TEMBRA_NEED_MORE_DATA) {
-      if (fed < size) {
-        feed();
+    if (status == TEMBRA_NEED_MORE_DATA) {
+      check(samples == 0);
+      if (fed == size) {
+        check(tembra_feed_end(feed) == TEMBRA_ERROR_NONE);
         continue;
       }
-      if (info.frame_bytes == 0) return out;
+      size_t n = piece(pieces++);
+      if (n == 0) n = 1;
+      if (n > size - fed) n = size - fed;
+      check(tembra_feed_push(feed, data + fed, n) == TEMBRA_ERROR_NONE);
+      fed += n;
       continue;
     }
-    out.frames.emplace_back(info.status, samples);
-    out.pcm.insert(out.pcm.end(), pcm, pcm + samples * info.channels);
-    if (info.frame_bytes == 0 || info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED)
+    out.frames.emplace_back(status, static_cast<int>(samples));
+    out.pcm.insert(out.pcm.end(), pcm, pcm + samples * static_cast<size_t>(info.channels));
+    if (status == TEMBRA_NO_FRAME || status == TEMBRA_CHANNELS_CHANGED || status == TEMBRA_RATE_CHANGED) {
+      check(out.consumed + tembra_feed_buffered(feed) == fed);
       return out;
+    }
   }
   check(false);
   return out;
@@ -85,8 +77,8 @@ Outcome decode(const uint8_t* data, size_t size, Piece piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  decoder = tembra_decoder_new();
-  if (decoder == nullptr) __builtin_trap();
+  feed = tembra_feed_new();
+  if (feed == nullptr) __builtin_trap();
   return 0;
 }
 

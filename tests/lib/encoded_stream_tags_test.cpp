@@ -45,7 +45,9 @@ Parsed parse_file(const std::vector<uint8_t>& data) {
   p.first_frame = first.offset;
   size_t pos = first.offset;
   const std::span<const uint8_t> frame(data.data() + pos, first.header.frame_length);
-  if (parse_vbr_tag(frame, first.header, p.tag)) {
+  FrameHeader first_header;
+  first_header.decode_word(first.header.word);
+  if (parse_vbr_tag(frame, first_header, p.tag)) {
     p.tag_frame = true;
     pos += first.header.frame_length;
   }

@@ -5,10 +5,16 @@
 #include <string>
 
 #include "frame/frame_header.h"
+#include "support/header_text.h"
 #include "support/param_names.h"
 
 namespace tembra {
 namespace {
+
+using test::bitrate_text;
+using test::frequency_text;
+using test::layer_text;
+using test::mode_text;
 
 // Header word for MPEG-1 with the given fields (sync and ID set).
 uint32_t header_word(uint32_t layer_code, uint32_t protection, uint32_t bitrate_index,
@@ -36,7 +42,7 @@ TEST_P(FrameSizeTest, BodySizeAndMainData) {
   h.decode_word(header_word(c.layer_code, c.protection, c.bitrate_index, c.frequency, c.padding, c.mode, 0));
   ASSERT_TRUE(h.has_frame_size());
   EXPECT_EQ(h.frame_body_size(), c.body);
-  EXPECT_EQ(h.main_data_size, c.main_data);
+  EXPECT_EQ(h.main_data_size(), c.main_data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,14 +79,14 @@ TEST_P(FreeFormatHeaderTest, LengthGivesSizeAndRate) {
   h.decode_word(c.word);
   ASSERT_EQ(h.bitrate_index, 0u);
   EXPECT_FALSE(h.has_frame_size());
-  EXPECT_STREQ(h.bitrate_text(), "free format");
+  EXPECT_STREQ(bitrate_text(h), "free format");
   h.set_free_format_length(c.length);
   ASSERT_TRUE(h.has_frame_size());
   EXPECT_EQ(h.frame_body_size(), c.body);
-  EXPECT_EQ(h.main_data_size, c.main_data);
+  EXPECT_EQ(h.main_data_size(), c.main_data);
   EXPECT_EQ(h.bitrate(), c.bitrate);
   EXPECT_EQ(h.sblimit, c.sblimit);
-  EXPECT_STREQ(h.bitrate_text(), "free format");
+  EXPECT_STREQ(bitrate_text(h), "free format");
   // A new header word forgets the length.
   h.decode_word(c.word);
   EXPECT_FALSE(h.has_frame_size());
@@ -109,7 +115,7 @@ TEST(FreeFormatHeaderTest, LengthShorterThanTheSideInformationIsNoFrame) {
   h.set_free_format_length(21);
   EXPECT_TRUE(h.has_frame_size());
   EXPECT_EQ(h.frame_body_size(), 17u);
-  EXPECT_EQ(h.main_data_size, 0);
+  EXPECT_EQ(h.main_data_size(), 0);
   h.decode_word(header_word(1, 1, 0, 0, 0, 0, 0));  // stereo: 4 + 32
   h.set_free_format_length(21);
   EXPECT_FALSE(h.has_frame_size());
@@ -167,13 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameHeaderTest, Texts) {
   FrameHeader h;
   h.decode_word(header_word(2, 1, 10, 0, 0, 1, 0));
-  EXPECT_STREQ(h.layer_text(), "II");
-  EXPECT_STREQ(h.mode_text(), "joint stereo");
-  EXPECT_STREQ(h.frequency_text(), "44.1 kHz");
-  EXPECT_STREQ(h.bitrate_text(), "192 kbit/s");
+  EXPECT_STREQ(layer_text(h), "II");
+  EXPECT_STREQ(mode_text(h), "joint stereo");
+  EXPECT_STREQ(frequency_text(h), "44.1 kHz");
+  EXPECT_STREQ(bitrate_text(h), "192 kbit/s");
   h.decode_word(header_word(0, 1, 15, 3, 0, 0, 0));
-  EXPECT_EQ(h.layer_text(), nullptr);
-  EXPECT_EQ(h.frequency_text(), nullptr);
+  EXPECT_EQ(layer_text(h), nullptr);
+  EXPECT_EQ(frequency_text(h), nullptr);
 }
 
 }  // namespace

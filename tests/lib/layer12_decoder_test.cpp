@@ -48,7 +48,7 @@ class FrameFixture : public ::testing::Test {
 
   Layer12Decoder::Result decode(const BitWriter& body) {
     body_bytes = body.finish(header.frame_body_size());
-    bitstream = std::make_unique<Ibitstream>();
+    bitstream = std::make_unique<FrameBitReader>();
     bitstream->load(body_bytes.data(), static_cast<uint32_t>(body_bytes.size()));
     FrameCrc* crc = nullptr;
     if (header.protection_bit == 0) {
@@ -68,7 +68,7 @@ class FrameFixture : public ::testing::Test {
   FrameHeader header;
   std::vector<std::pair<uint32_t, uint32_t>> allocation_fields;  // as fed to the checksum
   std::vector<uint8_t> body_bytes;
-  std::unique_ptr<Ibitstream> bitstream;
+  std::unique_ptr<FrameBitReader> bitstream;
   FrameCrc frame_crc;
   std::unique_ptr<Layer12Decoder> decoder = std::make_unique<Layer12Decoder>();
   std::unique_ptr<SubbandSamples> samples = std::make_unique<SubbandSamples>();

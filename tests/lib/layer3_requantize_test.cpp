@@ -7,9 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "cpu/cpu_features.h"
 #include "layer3/requantize.h"
-#include "layer3/requantize_lines.h"
 #include "tables/math_tables.h"
 #include "support/layer3_fixtures.h"
 #include "support/param_names.h"
@@ -260,41 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RequantizeFormulaTest,
                          [](const ::testing::TestParamInfo<LayoutCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
-
-}  // namespace
-}  // namespace tembra
-
-namespace tembra {
-namespace {
-
-// The eight-line loop for AVX2 against one line at a time: the same bits
-// for every magnitude, also those past the table and INT32_MIN.
-#if TEMBRA_X86_64_KERNELS
-TEST(RequantizeLinesTest, EightAtATimeGivesTheBitsOfOneAtATime) {
-  if (!cpu_has(CpuFeature::avx2)) GTEST_SKIP() << "no AVX2";
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int32_t> small(-20, 20), escaped(-8206, 8206), any(INT32_MIN, INT32_MAX);
-  constexpr int32_t largest = 10239;
-  alignas(32) int32_t quantized[96];
-  const int32_t edges[] = {0, 1, -1, largest, -largest, largest + 1, -largest - 1, INT32_MAX, INT32_MIN};
-  for (int round = 0; round < 50; ++round) {
-    for (int j = 0; j < 96; ++j) quantized[j] = j < 32 ? small(rng) : j < 64 ? escaped(rng) : any(rng);
-    for (int k = 0; k < 9; ++k) quantized[64 + (round + 3 * k) % 32] = edges[k];
-    const float gain = math_tables::global_gains[100 + round * 3];
-    const float scale = math_tables::long_scales[round % 72];
-    float out[96];
-    const int done = requantize_lines8_avx2(quantized, math_tables::pow43, largest, gain, scale, 3, 93, out);
-    ASSERT_EQ(done, 91);
-    for (int j = 3; j < done; ++j) {
-      const int32_t q = quantized[j];
-      const uint32_t magnitude = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
-      const float m = gain * math_tables::pow43[std::min(magnitude, static_cast<uint32_t>(largest))];
-      const uint32_t expected = std::bit_cast<uint32_t>(m * scale) ^ (static_cast<uint32_t>(q) & 0x80000000u);
-      ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), expected) << "line " << j << " value " << q;
-    }
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace tembra

@@ -13,9 +13,15 @@
 #include "layer3/scalefactor_bands.h"
 #include "decoder/decoder.h"
 #include "frame/frame_header.h"
+#include "support/header_text.h"
 
 namespace tembra {
 namespace {
+
+using test::bitrate_text;
+using test::frequency_text;
+using test::layer_text;
+using test::mode_text;
 
 // Header word with the given version bits (bit 20, ID) and fields.
 uint32_t header_word(MpegVersion version, uint32_t layer_code, uint32_t protection,
@@ -51,11 +57,11 @@ TEST_P(LsfHeaderTest, RateTextsAndSizes) {
   EXPECT_EQ(h.lsf(), c.version != mpeg1);
   EXPECT_EQ(h.frequency_index(), static_cast<int8_t>(3 * c.version + c.frequency));
   EXPECT_EQ(h.sample_rate(), c.sample_rate);
-  EXPECT_STREQ(h.frequency_text(), c.frequency_text);
-  EXPECT_STREQ(h.bitrate_text(), c.bitrate_text);
+  EXPECT_STREQ(frequency_text(h), c.frequency_text);
+  EXPECT_STREQ(bitrate_text(h), c.bitrate_text);
   ASSERT_TRUE(h.has_frame_size());
   EXPECT_EQ(h.frame_body_size(), c.body);
-  EXPECT_EQ(h.main_data_size, c.main_data);
+  EXPECT_EQ(h.main_data_size(), c.main_data);
 }
 
 // Layer III of the lower rates: 72 x bit rate / frequency + padding bytes,
@@ -118,8 +124,8 @@ TEST(LsfHeaderTest, ReservedValuesHaveNoFrameSize) {
   EXPECT_FALSE(h.has_frame_size());
   h.decode_word(header_word(mpeg25, 1, 1, 4, 3, 0, 0));
   EXPECT_FALSE(h.has_frame_size());
-  EXPECT_EQ(h.frequency_text(), nullptr);
-  EXPECT_STREQ(h.bitrate_text(), "32 kbit/s");
+  EXPECT_EQ(frequency_text(h), nullptr);
+  EXPECT_STREQ(bitrate_text(h), "32 kbit/s");
 }
 
 // --- Layer II allocation table (ISO/IEC 13818-3, Table B.1) ----------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tables/math_tables.h"
+#include "tables/pow43_packed.h"
 
 namespace tembra {
 namespace {
@@ -132,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"alias_ca", m::alias_ca, 8, alias_ca},
         TableCase{"dct_factors", m::dct_factors, 31, dct_factor}),
     [](const ::testing::TestParamInfo<TableCase>& param) { return param.param.name; });
+
+// The WebAssembly build unpacks pow43 at start-up instead of carrying the
+// constants: unpacking must give every bit of the constant table.
+TEST(MathTablesTest, PackedPow43UnpacksToTheConstantTable) {
+  std::vector<float> unpacked(std::size(m::pow43), -1.0f);
+  m::unpack_pow43(unpacked.data());
+  for (size_t k = 0; k < unpacked.size(); ++k)
+    ASSERT_EQ(bits(unpacked[k]), bits(m::pow43[k])) << "pow43[" << k << "]";
+}
 
 // A few values known in closed form, whatever the C library.
 TEST(MathTablesTest, ExactPowersAreExact) {

@@ -220,7 +220,7 @@ TEST_F(LsfSideInfoTest, SingleChannelTakes72Bits) {
   BitWriter w;
   w.put(255, 8).put(1, 1);
   put_long_granule(w, 505, 3);
-  Ibitstream& s = load(w);
+  FrameBitReader& s = load(w);
   Layer3SideInfo info{};
   info.ch[0].gr[1].part2_3_length = 77;
   ASSERT_TRUE(read_side_info_lsf(s, 1, false, info));
@@ -247,7 +247,7 @@ TEST_F(LsfSideInfoTest, TwoChannelsTake136BitsAndTheIntensityChannelHasNoPreflag
   w.put(17, 8).put(2, 2);
   put_long_granule(w, 510, 1);
   put_long_granule(w, 510, 2);
-  Ibitstream& s = load(w);
+  FrameBitReader& s = load(w);
   Layer3SideInfo info{};
   ASSERT_TRUE(read_side_info_lsf(s, 2, true, info));
   EXPECT_EQ(s.bits_read(), 136u);
@@ -265,7 +265,7 @@ TEST_F(LsfSideInfoTest, ShortBlocksGetImplicitRegions) {
   w.put(500, 12).put(50, 9).put(140, 8).put(12, 9).put(1, 1);
   w.put(2, 2).put(0, 1).put(5, 5).put(6, 5).put(1, 3).put(2, 3).put(3, 3);
   w.put(0, 1).put(1, 1);
-  Ibitstream& s = load(w);
+  FrameBitReader& s = load(w);
   Layer3SideInfo info{};
   ASSERT_TRUE(read_side_info_lsf(s, 1, false, info));
   EXPECT_EQ(s.bits_read(), 72u);
@@ -282,7 +282,7 @@ TEST_F(LsfSideInfoTest, SwitchedGranuleWithBlockTypeZeroIsRejected) {
   w.put(0, 8).put(0, 1);
   w.put(500, 12).put(50, 9).put(140, 8).put(12, 9).put(1, 1);
   w.put(0, 2).put(0, 1).put(5, 5).put(6, 5).put(1, 3).put(2, 3).put(3, 3);
-  Ibitstream& s = load(w);
+  FrameBitReader& s = load(w);
   Layer3SideInfo info{};
   EXPECT_FALSE(read_side_info_lsf(s, 1, false, info));
 }

@@ -65,7 +65,7 @@ Granule long_granule(uint32_t seed) {
 
 TEST_F(SideInfoTest, SingleChannelTakes136Bits) {
   const std::vector<Granule> granules{long_granule(1), long_granule(2)};
-  Ibitstream& s = load(side_info_bits(1, 300, granules));
+  FrameBitReader& s = load(side_info_bits(1, 300, granules));
   Layer3SideInfo info{};
   ASSERT_TRUE(read_side_info(s, 1, info));
   EXPECT_EQ(s.bits_read(), 136u);
@@ -89,7 +89,7 @@ TEST_F(SideInfoTest, SingleChannelTakes136Bits) {
 
 TEST_F(SideInfoTest, TwoChannelsTake256BitsInGranuleThenChannelOrder) {
   const std::vector<Granule> granules{long_granule(1), long_granule(2), long_granule(3), long_granule(4)};
-  Ibitstream& s = load(side_info_bits(2, 511, granules));
+  FrameBitReader& s = load(side_info_bits(2, 511, granules));
   Layer3SideInfo info{};
   ASSERT_TRUE(read_side_info(s, 2, info));
   EXPECT_EQ(s.bits_read(), 256u);
@@ -104,7 +104,7 @@ TEST_F(SideInfoTest, TwoChannelsTake256BitsInGranuleThenChannelOrder) {
 }
 
 TEST_F(SideInfoTest, SingleChannelLeavesChannelOneAlone) {
-  Ibitstream& s = load(side_info_bits(1, 0, {long_granule(1), long_granule(2)}));
+  FrameBitReader& s = load(side_info_bits(1, 0, {long_granule(1), long_granule(2)}));
   Layer3SideInfo info{};
   info.ch[1].gr[0].big_values = 77;
   info.ch[1].scfsi[2] = 1;
@@ -134,7 +134,7 @@ TEST_P(ImplicitRegionTest, SwitchedGranulesGetFixedRegionCounts) {
   g.subblock_gain[0] = 1;
   g.subblock_gain[1] = 2;
   g.subblock_gain[2] = 7;
-  Ibitstream& s = load(side_info_bits(1, 0, {g, long_granule(2)}));
+  FrameBitReader& s = load(side_info_bits(1, 0, {g, long_granule(2)}));
   Layer3SideInfo info{};
   info.ch[0].gr[0].table_select[2] = 29;
   ASSERT_TRUE(read_side_info(s, 1, info));
@@ -161,7 +161,7 @@ TEST_F(SideInfoTest, LongGranuleResetsBlockTypeAndKeepsSwitchedFields) {
   g.block_type = 2;
   g.mixed_block_flag = 1;
   g.subblock_gain[1] = 5;
-  Ibitstream& s = load(side_info_bits(1, 0, {long_granule(1), long_granule(2)}));
+  FrameBitReader& s = load(side_info_bits(1, 0, {long_granule(1), long_granule(2)}));
   ASSERT_TRUE(read_side_info(s, 1, info));
   EXPECT_EQ(g.window_switching_flag, 0u);
   EXPECT_EQ(g.block_type, 0u);
@@ -178,7 +178,7 @@ TEST_F(SideInfoTest, SwitchedBlockTypeZeroStopsReading) {
   info.ch[0].gr[0].region0_count = 9;
   info.ch[0].gr[0].preflag = 1;
   info.ch[0].gr[1].big_values = 42;
-  Ibitstream& s = load(side_info_bits(1, 0, {bad, long_granule(2)}));
+  FrameBitReader& s = load(side_info_bits(1, 0, {bad, long_granule(2)}));
   EXPECT_FALSE(read_side_info(s, 1, info));
   // Header fields up to subblock_gain[2] of the first granule: 18 + 56 bits.
   EXPECT_EQ(s.bits_read(), 74u);
@@ -193,7 +193,7 @@ TEST_F(SideInfoTest, BlockTypeZeroInALaterGranuleKeepsTheEarlierOnes) {
   bad.window_switching_flag = 1;
   bad.block_type = 0;
   Layer3SideInfo info{};
-  Ibitstream& s = load(side_info_bits(2, 0, {long_granule(1), long_granule(2), bad, long_granule(5)}));
+  FrameBitReader& s = load(side_info_bits(2, 0, {long_granule(1), long_granule(2), bad, long_granule(5)}));
   EXPECT_FALSE(read_side_info(s, 2, info));
   EXPECT_EQ(info.ch[0].gr[0].big_values, 101u);
   EXPECT_EQ(info.ch[1].gr[0].big_values, 102u);

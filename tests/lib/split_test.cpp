@@ -1,9 +1,8 @@
 // The decoder's output never depends on how its caller splits the input:
-// every test stream, decoded from one buffer, in chunks of random sizes
+// every test stream, pushed into a feed whole, in chunks of random sizes
 // and one byte at a time, gives the same PCM, the same frames (status and
 // samples of every call that is not a request for more data) and the same
-// totals of junk and tag bytes. The caller keeps the bytes it has not
-// consumed and appends more whenever the decoder needs more data.
+// totals of junk and tag bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,50 +31,36 @@ struct SplitRun {
   size_t consumed = 0;
 };
 
-// Feeds stream to the decoder as a reader does: next_piece(offset) bytes
-// at a time (at least 1), appended to the bytes not yet consumed whenever
-// a call needs more data; the end of input set once they reach the end.
-// The stream ends with a call that takes nothing and needs more data at
-// the end, or refuses to go on.
+// Pushes stream into the feed as a reader does: next_piece(offset) bytes at
+// a time (at least 1) whenever a call needs more data, and the end once all
+// are pushed. The stream ends with a call that finds no further frame, or
+// refuses to go on.
 template <typename NextPiece>
-SplitRun decode_split(tembra_decoder* decoder, const std::vector<uint8_t>& stream, NextPiece next_piece) {
-  tembra_decoder_reset(decoder);
+SplitRun decode_split(tembra_feed* feed, const std::vector<uint8_t>& stream, NextPiece next_piece) {
+  tembra_feed_reset(feed);
   SplitRun run;
-  std::vector<uint8_t> buffer;
-  size_t begin = 0;   // of the bytes not consumed, in buffer
-  size_t fed = 0;     // of the stream, into buffer
-  auto feed = [&] {
-    if (begin > 0 && begin >= buffer.size() / 2) {
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(begin));
-      begin = 0;
-    }
-    const size_t n = std::min(std::max<size_t>(next_piece(fed), 1), stream.size() - fed);
-    buffer.insert(buffer.end(), stream.begin() + static_cast<std::ptrdiff_t>(fed),
-                  stream.begin() + static_cast<std::ptrdiff_t>(fed + n));
-    fed += n;
-  };
-  feed();
-  short pcm[TEMBRA_MAX_SAMPLES_PER_FRAME];
+  size_t fed = 0;  // of the stream, into the feed
   for (size_t calls = 0; calls < 100 * stream.size() + 100; ++calls) {
-    tembra_decoder_set_end_of_input(decoder, fed == stream.size() ? 1 : 0);
-    tembra_frame_info info;
-    const int samples = tembra_decode_frame(decoder, buffer.data() + begin, buffer.size() - begin, pcm, &info);
+    const short* pcm = nullptr;
+    size_t samples = 0;
+    const int status = tembra_feed_decode(feed, &pcm, &samples);
+    const tembra_frame_info& info = *tembra_feed_frame_info(feed);
     run.junk_bytes += static_cast<size_t>(info.junk_bytes);
     run.tag_bytes += static_cast<size_t>(info.tag_bytes);
     run.consumed += static_cast<size_t>(info.frame_bytes);
-    begin += static_cast<size_t>(info.frame_bytes);
-    if (info.status == TEMBRA_NEED_MORE_DATA) {
-      if (fed < stream.size()) {
-        feed();
+    if (status == TEMBRA_NEED_MORE_DATA) {
+      if (fed == stream.size()) {
+        tembra_feed_end(feed);
         continue;
       }
-      if (info.frame_bytes == 0) return run;
+      const size_t n = std::min(std::max<size_t>(next_piece(fed), 1), stream.size() - fed);
+      EXPECT_EQ(tembra_feed_push(feed, stream.data() + fed, n), TEMBRA_ERROR_NONE);
+      fed += n;
       continue;
     }
-    run.frames.emplace_back(info.status, samples);
-    run.pcm.insert(run.pcm.end(), pcm, pcm + samples * info.channels);
-    if (info.frame_bytes == 0) return run;
-    if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) return run;
+    run.frames.emplace_back(status, static_cast<int>(samples));
+    run.pcm.insert(run.pcm.end(), pcm, pcm + samples * static_cast<size_t>(info.channels));
+    if (status == TEMBRA_NO_FRAME || status == TEMBRA_CHANNELS_CHANGED || status == TEMBRA_RATE_CHANGED) return run;
   }
   ADD_FAILURE() << "no end after " << 100 * stream.size() + 100 << " calls";
   return run;
@@ -234,30 +219,30 @@ void expect_same(const SplitRun& whole, const SplitRun& split, const std::string
 }
 
 TEST(SplitInput, EverySplitGivesTheSameOutput) {
-  const std::unique_ptr<tembra_decoder, void (*)(tembra_decoder*)> decoder(tembra_decoder_new(), tembra_decoder_free);
-  ASSERT_TRUE(decoder);
+  const std::unique_ptr<tembra_feed, void (*)(tembra_feed*)> feed(tembra_feed_new(), tembra_feed_free);
+  ASSERT_TRUE(feed);
   const std::vector<Case> cases = all_cases();
   ASSERT_GT(cases.size(), 60u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SplitRun whole = decode_split(decoder.get(), c.bytes, [](size_t) { return SIZE_MAX; });
+    const SplitRun whole = decode_split(feed.get(), c.bytes, [](size_t) { return SIZE_MAX; });
     for (unsigned seed : {11u, 12u}) {
       std::mt19937 random(seed);
-      const SplitRun chunked = decode_split(decoder.get(), c.bytes, [&](size_t) {
+      const SplitRun chunked = decode_split(feed.get(), c.bytes, [&](size_t) {
         // Mostly small pieces, now and then a large one.
         return static_cast<size_t>(random() % 4 == 0 ? 1 + random() % 65536 : 1 + random() % 3000);
       });
       expect_same(whole, chunked, "random chunks, seed " + std::to_string(seed));
     }
-    expect_same(whole, decode_split(decoder.get(), c.bytes, [](size_t) { return size_t{1}; }), "byte by byte");
+    expect_same(whole, decode_split(feed.get(), c.bytes, [](size_t) { return size_t{1}; }), "byte by byte");
   }
 }
 
 // The cases above that the split once changed decode as they should.
 TEST(SplitInput, HandMadeCasesDecode) {
-  const std::unique_ptr<tembra_decoder, void (*)(tembra_decoder*)> decoder(tembra_decoder_new(), tembra_decoder_free);
+  const std::unique_ptr<tembra_feed, void (*)(tembra_feed*)> feed(tembra_feed_new(), tembra_feed_free);
   auto whole = [&](const std::vector<uint8_t>& bytes) {
-    return decode_split(decoder.get(), bytes, [](size_t) { return SIZE_MAX; });
+    return decode_split(feed.get(), bytes, [](size_t) { return SIZE_MAX; });
   };
   const SplitRun free_format = whole(concat(junk(1000, 0x55), free_format_stream()));
   EXPECT_EQ(free_format.pcm, whole(free_format_stream()).pcm);

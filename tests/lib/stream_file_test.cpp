@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/test_support.h"
@@ -23,8 +24,9 @@ namespace {
 
 struct StreamCase {
   std::string name;
-  // An encoder command line before the WAV and output paths (empty: the
-  // compliance stream `vector_name`).
+  // An encoder command line before the WAV and output paths, which made the
+  // fixture tests/fixtures/NAME.mp3 (empty: the compliance stream
+  // `vector_name`).
   std::vector<std::string> encoder;
   int rate = 44100;
   int channels = 2;
@@ -42,20 +44,32 @@ const std::vector<StreamCase>& stream_cases() {
       {"LameCbrPlain", {"lame", "--quiet", "-t", "-b", "128"}, 44100, 2, "", false},
       {"LameVbrPlain", {"lame", "--quiet", "-t", "-V", "4"}, 32000, 2, "", false},
       {"TwolameLayer2", {"twolame", "--quiet", "-b", "192"}, 48000, 2, "", false},
-      {"Layer1Vector", {}, 0, 0, "l1-fl2.bit", false},
-      {"Layer3Vector", {}, 0, 0, "l3-compl.bit", false},
-      {"Lsf24Vector", {}, 0, 0, "M2L3_compl24.bit", false},
+      {"Layer1Vector", {}, 0, 2, "l1-fl2.bit", false},
+      {"Layer3Vector", {}, 0, 1, "l3-compl.bit", false},
+      {"Lsf24Vector", {}, 0, 1, "M2L3_compl24.bit", false},
   };
   return cases;
 }
 
-// The stream file of a case (encoded once per run, with its tags), and the
-// WAV it was made from.
+// The cases of two-channel streams.
+std::vector<StreamCase> stereo_cases() {
+  std::vector<StreamCase> stereo;
+  for (const StreamCase& c : stream_cases())
+    if (c.channels == 2) stereo.push_back(c);
+  return stereo;
+}
+
+// The stream file of a case, and the WAV it was made from: the encoded
+// streams are committed in tests/fixtures/ (so that the tests need no
+// encoder); one missing there is encoded once per run, with its tags, into
+// the work directory, from where it may be copied there.
 std::string stream_of(const StreamCase& c, std::string* wav = nullptr) {
   if (!c.vector_name.empty()) return vector(c.vector_name);
-  const std::string input = make_signal_wav("stream-file-" + std::to_string(c.rate) + "-" + std::to_string(c.channels),
-                                            c.rate, c.channels, 2.5, true);
+  const std::string input = make_signal_wav("stream-file-1s-" + std::to_string(c.rate) + "-" + std::to_string(c.channels),
+                                            c.rate, c.channels, 1.0, true);
   if (wav != nullptr) *wav = input;
+  const fs::path fixture = fs::path(TEMBRA_SOURCE_DIR) / "tests" / "fixtures" / (c.name + ".mp3");
+  if (fs::exists(fixture)) return fixture.string();
   const fs::path dir = fs::path(TEMBRA_TEST_WORK_DIR) / "stream_file";
   fs::create_directories(dir);
   const std::string out = (dir / (c.name + ".mp3")).string();
@@ -88,24 +102,19 @@ int output_channels(tembra_file* f) {
   return info.channels;
 }
 
-std::vector<int16_t> read_all(tembra_file* f, size_t chunk = 1000) {
+// The rest of the stream, chunk samples per channel a read, as 16-bit
+// samples (tembra_read_s16) or floats (tembra_read_f32).
+template <typename Sample = int16_t>
+std::vector<Sample> read_all(tembra_file* f, size_t chunk = 1000) {
   const int channels = output_channels(f);
-  std::vector<int16_t> pcm;
-  std::vector<int16_t> buffer(chunk * 2);
+  std::vector<Sample> pcm;
+  std::vector<Sample> buffer(chunk * 2);
   for (;;) {
-    const size_t n = tembra_read_s16(f, buffer.data(), chunk);
-    pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<long>(n * channels));
-    if (n < chunk) break;
-  }
-  return pcm;
-}
-
-std::vector<float> read_all_f32(tembra_file* f, size_t chunk = 777) {
-  const int channels = output_channels(f);
-  std::vector<float> pcm;
-  std::vector<float> buffer(chunk * 2);
-  for (;;) {
-    const size_t n = tembra_read_f32(f, buffer.data(), chunk);
+    size_t n;
+    if constexpr (std::is_same_v<Sample, float>)
+      n = tembra_read_f32(f, buffer.data(), chunk);
+    else
+      n = tembra_read_s16(f, buffer.data(), chunk);
     pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<long>(n * channels));
     if (n < chunk) break;
   }
@@ -154,7 +163,6 @@ class StreamFileTest : public testing::TestWithParam<StreamCase> {
  protected:
   void SetUp() override {
     const StreamCase& c = GetParam();
-    if (!c.encoder.empty() && !have_program(c.encoder[0])) GTEST_SKIP() << c.encoder[0] << " is not installed";
     path = stream_of(c, &wav);
     ASSERT_FALSE(path.empty()) << "encoding failed";
     bytes = read_file(path);
@@ -249,7 +257,7 @@ TEST_P(StreamFileTest, SeeksToEverySampleExactly) {
 TEST_P(StreamFileTest, SeeksExactlyInFloat) {
   FilePtr f = open_memory(bytes);
   ASSERT_TRUE(f);
-  const std::vector<float> full = read_all_f32(f.get());
+  const std::vector<float> full = read_all<float>(f.get(), 777);
   const std::vector<int16_t> full16 = frame_decoder_pcm(bytes);
   ASSERT_EQ(full.size(), full16.size());
   // Float is the sum before rounding to 16 bits: the same samples, closer
@@ -375,12 +383,14 @@ TEST_P(StreamFileTest, ScanMakesTheTotalExactAndKeepsThePosition) {
   }
 }
 
-TEST_P(StreamFileTest, SettingsGoOnFromThePosition) {
+class StereoStreamFileTest : public StreamFileTest {};
+
+TEST_P(StereoStreamFileTest, SettingsGoOnFromThePosition) {
   FilePtr f = open_memory(bytes);
   ASSERT_TRUE(f);
   tembra_stream_info info;
   tembra_get_info(f.get(), &info);
-  if (info.stream_channels != 2) GTEST_SKIP() << "one channel";
+  ASSERT_EQ(info.stream_channels, 2);
   FilePtr left_file = open_memory(bytes);
   ASSERT_EQ(tembra_set_channels(left_file.get(), TEMBRA_CHANNELS_LEFT), 0);
   const std::vector<int16_t> left = read_all(left_file.get());
@@ -404,9 +414,9 @@ TEST_P(StreamFileTest, SettingsGoOnFromThePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFileTest, testing::ValuesIn(stream_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, StereoStreamFileTest, testing::ValuesIn(stereo_cases()), case_name);
 
 TEST(StreamFileGapless, OffGivesTheWholeFramesFromTheStart) {
-  if (!have_program("lame")) GTEST_SKIP() << "lame is not installed";
   const StreamCase& c = stream_cases()[0];
   const std::vector<uint8_t> bytes = read_file(stream_of(c));
   FilePtr f = open_memory(bytes);

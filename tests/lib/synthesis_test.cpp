@@ -349,16 +349,28 @@ TEST(FloatSynthesisTest, SwitchingKeepsTheFilterState) {
   EXPECT_EQ(switching.samples_output(), only16.samples_output());
 }
 
-// Every kernel the processor runs gives the samples of the portable one,
-// 16-bit and float, and the same clip count.
-TEST(SlotKernelTest, KernelsAgree) {
+TEST(SlotKernelTest, ThePortableOneComesFirst) {
   const SynthesisKernels usable = usable_synthesis_kernels();
   ASSERT_GE(usable.count, 1u);
   EXPECT_STREQ(usable.kernel[0]->name, "portable");
-  if (usable.count == 1) GTEST_SKIP() << "only the portable kernel";
-  const SynthesisKernel& reference = *usable.kernel[0];
-  for (uint32_t k = 1; k < usable.count; ++k) {
-    const SynthesisKernel& kernel = *usable.kernel[k];
+}
+
+// The kernels of the processor's own instruction sets (none on processors
+// other than x86-64).
+std::vector<const SynthesisKernel*> wider_kernels() {
+  const SynthesisKernels usable = usable_synthesis_kernels();
+  return std::vector<const SynthesisKernel*>(usable.kernel + 1, usable.kernel + usable.count);
+}
+
+class WiderSlotKernelTest : public ::testing::TestWithParam<const SynthesisKernel*> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WiderSlotKernelTest);
+
+// Every kernel the processor runs gives the samples of the portable one,
+// 16-bit and float, and the same clip count.
+TEST_P(WiderSlotKernelTest, AgreesWithThePortableOne) {
+  const SynthesisKernel& reference = synthesis_kernel_portable;
+  {
+    const SynthesisKernel& kernel = *GetParam();
     std::mt19937 random(3);
     static float in[36][32];
     auto expected = std::make_unique<SynthesisState>();
@@ -386,6 +398,11 @@ TEST(SlotKernelTest, KernelsAgree) {
     EXPECT_GT(actual->clip_count, 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Usable, WiderSlotKernelTest, ::testing::ValuesIn(wider_kernels()),
+                         [](const ::testing::TestParamInfo<const SynthesisKernel*>& param_info) {
+                           return std::string(param_info.param->name);
+                         });
 
 }  // namespace
 }  // namespace tembra

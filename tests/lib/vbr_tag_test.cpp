@@ -2,6 +2,7 @@
 // gapless sample counts derived from them.
 #include <gtest/gtest.h>
 
+#include "frame/frame_sync.h"
 #include "frame/vbr_tag.h"
 #include "support/gapless.h"
 #include "support/stream_builder.h"
@@ -14,9 +15,11 @@ using test::gapless_output_samples;
 using test::HeaderFields;
 using test::XingFields;
 
-SyncHeader header_of(const Bytes& frame) {
-  SyncHeader header;
-  EXPECT_TRUE(decode_sync_header(read_header_word(frame, 0), {}, header));
+FrameHeader header_of(const Bytes& frame) {
+  const uint32_t word = read_header_word(frame, 0);
+  EXPECT_TRUE(is_header_word(word));
+  FrameHeader header;
+  header.decode_word(word);
   return header;
 }
 
@@ -99,7 +102,7 @@ TEST(VbrTagTest, UnknownEncoderHasNoExtension) {
 
 TEST(VbrTagTest, TruncatedFrames) {
   const Bytes whole = test::make_info_frame(stereo, {}, 36);
-  const SyncHeader header = header_of(whole);
+  const FrameHeader header = header_of(whole);
   VbrTag tag;
   // Cut inside the magic, the flags, the table of contents: no tag.
   for (size_t keep : {0u, 4u, 38u, 42u, 50u, 100u, 155u}) {

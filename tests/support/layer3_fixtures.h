@@ -12,7 +12,7 @@
 
 #include "layer3/bit_reservoir.h"
 #include "layer3/layer3_types.h"
-#include "frame/ibitstream.h"
+#include "frame/frame_bit_reader.h"
 #include "support/bit_writer.h"
 
 namespace tembra::test {
@@ -38,14 +38,14 @@ inline const GranuleInfo mixed_blocks = block_layout(1, 2, 1);
 // bits written.
 class FrameBodyTest : public ::testing::Test {
  protected:
-  Ibitstream& load(const BitWriter& w) {
+  FrameBitReader& load(const BitWriter& w) {
     body = w.finish(64);
     stream.load(body.data(), static_cast<uint32_t>(body.size()));
     return stream;
   }
 
   std::vector<uint8_t> body;
-  Ibitstream stream;
+  FrameBitReader stream;
 };
 
 // --- Scale factors ------------------------------------------------------------

@@ -19,7 +19,8 @@
  *
  * A caller that reads the stream in pieces keeps the bytes from the last
  * frame_bytes on, appends more when a call needs more data, and sets the end
- * of input once its data reaches the end of the stream. With 64 KiB of data
+ * of input once its data reaches the end of the stream (a tembra_feed, below,
+ * does exactly this). With 64 KiB of data
  * every call makes progress (a frame needs at most 2892 bytes to be found,
  * an open Lyrics3 block at most 32 KiB; longer ID3v2 and APE tags are
  * stepped over across calls).
@@ -81,7 +82,7 @@ extern "C" {
 
 /* The version of this header; tembra_version() gives the library's. */
 #define TEMBRA_VERSION_MAJOR 1
-#define TEMBRA_VERSION_MINOR 5
+#define TEMBRA_VERSION_MINOR 6
 #define TEMBRA_VERSION_PATCH 0
 
 /* Room the pcm buffer needs, in int16 values: 1152 samples of two channels. */
@@ -222,6 +223,84 @@ const char *tembra_status_text(int status);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 const char *tembra_version(void);
+
+/* ---------------------------------------------------------------------
+ * Bytes as they arrive (a network stream, a pipe, a decoder in a push
+ * pipeline): a feed keeps the bytes pushed into it that no frame has used
+ * yet, so that its caller only pushes and decodes:
+ *
+ *     tembra_feed *feed = tembra_feed_new();
+ *     const short *pcm;
+ *     size_t samples;
+ *     for (;;) {
+ *         int status = tembra_feed_decode(feed, &pcm, &samples);
+ *         if (status == TEMBRA_NEED_MORE_DATA) {
+ *             read a piece; if there is none, tembra_feed_end(feed),
+ *             else tembra_feed_push(feed, piece, size); continue;
+ *         }
+ *         if (status == TEMBRA_NO_FRAME) break;   (the stream is over)
+ *         write samples * tembra_feed_frame_info(feed)->channels values of pcm
+ *     }
+ *     tembra_feed_free(feed);
+ *
+ * The output (samples, statuses, and the sums of junk_bytes and tag_bytes)
+ * is the same however the stream is split into pushes, and the same as
+ * tembra_decode_frame gives from the whole stream in one buffer. A feed
+ * holds the bytes from its last frame on; it grows (in doubling steps) when
+ * a push brings more than it has room for, and never allocates to decode.
+ * ------------------------------------------------------------------- */
+
+typedef struct tembra_feed tembra_feed;
+
+/* NULL when out of memory. */
+tembra_feed *tembra_feed_new(void);
+void tembra_feed_free(tembra_feed *feed);
+
+/* Forgets the bytes held and the stream (as tembra_decoder_reset), keeping
+   the settings, so that the next push starts a new stream. */
+void tembra_feed_reset(tembra_feed *feed);
+
+/* The frame decoder the feed decodes with: for the settings
+   (tembra_decoder_set_gain, _set_channels, _set_gapless), the facts and
+   statistics of the frames. Owned by feed; not to be decoded with, reset or
+   told the end of input directly. */
+tembra_decoder *tembra_feed_decoder(tembra_feed *feed);
+
+/* Appends data[0..size) to the bytes held (copied). 0, or a tembra_error:
+   TEMBRA_ERROR_ARGUMENT (feed NULL, data NULL with size > 0, or a push after
+   tembra_feed_end), TEMBRA_ERROR_MEMORY (nothing appended). */
+int tembra_feed_push(tembra_feed *feed, const void *data, size_t size);
+
+/* No bytes follow the ones pushed: the last frame is confirmed by the end,
+   and the calls that follow decode what is left and then give
+   TEMBRA_NO_FRAME. 0, or TEMBRA_ERROR_ARGUMENT for a NULL feed. */
+int tembra_feed_end(tembra_feed *feed);
+
+/* Decodes the next frame of the bytes held; returns a tembra_status:
+   TEMBRA_OK and the others of tembra_decode_frame with *pcm pointing to
+   *samples samples per channel (interleaved, channels as the frame info
+   says; owned by the feed, valid until its next call), or
+     TEMBRA_NEED_MORE_DATA: the bytes held end before the next frame does
+       (tags and junk before it are already used): push more, or end;
+     TEMBRA_NO_FRAME: the stream is over: after tembra_feed_end nothing is
+       left (or only a last frame cut short), or more than a megabyte of
+       junk followed the stream's frames;
+     TEMBRA_CHANNELS_CHANGED, TEMBRA_RATE_CHANGED: the next frame changes
+       the format, and the stream ends before it.
+   The last three repeat at every further call (NEED_MORE_DATA until more
+   is pushed); they give no samples. pcm and samples may be NULL. */
+int tembra_feed_decode(tembra_feed *feed, const short **pcm, size_t *samples);
+/* The same as floats (see tembra_decode_frame_f32). */
+int tembra_feed_decode_f32(tembra_feed *feed, const float **pcm, size_t *samples);
+
+/* What the last tembra_feed_decode call did: as tembra_decode_frame's info,
+   with frame_bytes, junk_bytes and tag_bytes summed over all the bytes the
+   call used, and status the status it returned. Owned by the feed; NULL
+   for a NULL feed. */
+const tembra_frame_info *tembra_feed_frame_info(const tembra_feed *feed);
+
+/* Bytes pushed that no frame, tag or junk has used yet. */
+size_t tembra_feed_buffered(const tembra_feed *feed);
 
 /* ---------------------------------------------------------------------
  * Whole streams: a file, a buffer or a source behind callbacks, read as

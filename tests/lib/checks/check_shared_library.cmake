@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.20)
 # The shared decoder library: its name is libtembra.so.1, it exports the
-# C interface alone (every defined dynamic symbol a tembra_ function, besides
-# the names of its symbol versions) and
+# C interface alone (every defined dynamic symbol a tembra_ function, each
+# in a version node of cmake/tembra.map) and
 # needs neither the C++ runtime nor the maths library (nor ALSA or the thread
 # library). Run with -DLIBRARY=... (the library file).
 execute_process(COMMAND readelf -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
@@ -24,18 +24,28 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${exported}")
 set(foreign "")
 set(count 0)
+set(unversioned "")
 foreach(line IN LISTS lines)
+  # The version nodes of cmake/tembra.map are symbols of their own.
+  if(line MATCHES " A TEMBRA_[0-9.]+$")
+    continue()
+  endif()
   string(REGEX REPLACE "^.* [A-Za-z] " "" name "${line}")
+  if(NOT name MATCHES "@@?TEMBRA_[0-9.]+$")
+    list(APPEND unversioned "${name}")
+  endif()
+  string(REGEX REPLACE "@.*$" "" name "${name}")
   if(name MATCHES "^tembra_")
     math(EXPR count "${count} + 1")
-  elseif(name MATCHES "^TEMBRA_[0-9]+\\.[0-9]+$")
-    # The names of the symbol versions (cmake/tembra.map).
   else()
     list(APPEND foreign "${name}")
   endif()
 endforeach()
 if(foreign)
   message(FATAL_ERROR "${LIBRARY} exports more than the tembra_ functions: ${foreign}")
+endif()
+if(unversioned)
+  message(FATAL_ERROR "${LIBRARY} exports functions without a version node (cmake/tembra.map): ${unversioned}")
 endif()
 if(count EQUAL 0)
   message(FATAL_ERROR "${LIBRARY} exports no tembra_ function")

@@ -82,6 +82,24 @@ TEST(MciTest, UnshareableDeviceIsOpenedOnce) {
     EXPECT_EQ(pf::mciSendCommand(id, pf::MCI_CLOSE, pf::MCI_WAIT, nullptr, 0), pf::MCIERR_SUCCESS);
 }
 
+// A request for count buffers of size bytes each into buffers.
+pf::MCI_BUFFER_PARMS buffer_request(pf::MCI_MIX_BUFFER* buffers, pf::ULONG count, pf::ULONG size) {
+  pf::MCI_BUFFER_PARMS request{};
+  request.struct_length = sizeof request;
+  request.num_buffers = count;
+  request.buffer_size = size;
+  request.buffer_list = buffers;
+  return request;
+}
+
+// The device's answer to allocating or releasing the request's buffers.
+pf::ULONG allocate_buffers(pf::USHORT id, pf::MCI_BUFFER_PARMS& request) {
+  return pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_ALLOCATE_MEMORY, &request, 0);
+}
+pf::ULONG release_buffers(pf::USHORT id, pf::MCI_BUFFER_PARMS& request) {
+  return pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_DEALLOCATE_MEMORY, &request, 0);
+}
+
 TEST(MciTest, AllocatesAndReleasesDeviceBuffers) {
   NullMixer mixer;
   const ScriptInstaller installer(mixer);
@@ -89,29 +107,21 @@ TEST(MciTest, AllocatesAndReleasesDeviceBuffers) {
   const pf::USHORT id = open_amp_mixer(0, true, result);
   ASSERT_EQ(result, pf::MCIERR_SUCCESS);
   pf::MCI_MIX_BUFFER buffers[4]{};
-  pf::MCI_BUFFER_PARMS request{};
-  request.struct_length = sizeof request;
-  request.num_buffers = 4;
-  request.buffer_size = 1000;
-  request.buffer_list = buffers;
-  ASSERT_EQ(pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_ALLOCATE_MEMORY, &request, 0),
-            pf::MCIERR_SUCCESS);
+  pf::MCI_BUFFER_PARMS request = buffer_request(buffers, 4, 1000);
+  ASSERT_EQ(allocate_buffers(id, request), pf::MCIERR_SUCCESS);
   for (const pf::MCI_MIX_BUFFER& buffer : buffers) {
     ASSERT_NE(buffer.buffer, nullptr);
     EXPECT_EQ(buffer.buffer_length, 1000u);
     const auto* bytes = static_cast<const uint8_t*>(buffer.buffer);
     EXPECT_EQ(std::count(bytes, bytes + 1000, 0), 1000);
   }
-  ASSERT_EQ(pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_DEALLOCATE_MEMORY, &request, 0),
-            pf::MCIERR_SUCCESS);
+  ASSERT_EQ(release_buffers(id, request), pf::MCIERR_SUCCESS);
   for (const pf::MCI_MIX_BUFFER& buffer : buffers) EXPECT_EQ(buffer.buffer, nullptr);
   request.buffer_size = 0;
-  EXPECT_EQ(pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_ALLOCATE_MEMORY, &request, 0),
-            pf::MCIERR_INVALID_BUFFER);
+  EXPECT_EQ(allocate_buffers(id, request), pf::MCIERR_INVALID_BUFFER);
   // Buffers still allocated at close are freed with the device.
   request.buffer_size = 64;
-  ASSERT_EQ(pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_ALLOCATE_MEMORY, &request, 0),
-            pf::MCIERR_SUCCESS);
+  ASSERT_EQ(allocate_buffers(id, request), pf::MCIERR_SUCCESS);
   EXPECT_EQ(pf::mciSendCommand(id, pf::MCI_CLOSE, pf::MCI_WAIT, nullptr, 0), pf::MCIERR_SUCCESS);
 }
 
@@ -190,13 +200,8 @@ TEST_P(AlsaMixerTest, PlaysQueuedBuffersInOrderAndReportsEach) {
   ASSERT_NE(setup.write_proc, nullptr);
 
   pf::MCI_MIX_BUFFER buffers[6]{};
-  pf::MCI_BUFFER_PARMS request{};
-  request.struct_length = sizeof request;
-  request.num_buffers = 6;
-  request.buffer_size = 4800;
-  request.buffer_list = buffers;
-  ASSERT_EQ(pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_ALLOCATE_MEMORY, &request, 0),
-            pf::MCIERR_SUCCESS);
+  pf::MCI_BUFFER_PARMS request = buffer_request(buffers, 6, 4800);
+  ASSERT_EQ(allocate_buffers(id, request), pf::MCIERR_SUCCESS);
   std::vector<uint8_t> expected;
   for (uint32_t b = 0; b < 6; ++b) {
     auto* bytes = static_cast<uint8_t*>(buffers[b].buffer);
@@ -210,8 +215,7 @@ TEST_P(AlsaMixerTest, PlaysQueuedBuffersInOrderAndReportsEach) {
 
   pf::MCI_GENERIC_PARMS generic{};
   EXPECT_EQ(pf::mciSendCommand(id, pf::MCI_STOP, pf::MCI_WAIT, &generic, 0), pf::MCIERR_SUCCESS);
-  EXPECT_EQ(pf::mciSendCommand(id, pf::MCI_BUFFER, pf::MCI_WAIT | pf::MCI_DEALLOCATE_MEMORY, &request, 0),
-            pf::MCIERR_SUCCESS);
+  EXPECT_EQ(release_buffers(id, request), pf::MCIERR_SUCCESS);
   EXPECT_EQ(pf::mciSendCommand(id, pf::MCI_CLOSE, pf::MCI_WAIT, &generic, 0), pf::MCIERR_SUCCESS);
 
   ASSERT_EQ(reports.size(), 6u);

@@ -1,4 +1,4 @@
-// The bitstream reader and the frame checksum.
+// The frame bit reader and the frame checksum.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +7,7 @@
 
 #include "frame/frame_crc.h"
 #include "frame/frame_header.h"
-#include "frame/ibitstream.h"
+#include "frame/frame_bit_reader.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
 
@@ -16,18 +16,18 @@ namespace {
 
 using test::BitWriter;
 
-class IbitstreamTest : public ::testing::Test {
+class FrameBitReaderTest : public ::testing::Test {
  protected:
-  Ibitstream& load(const std::vector<uint8_t>& bytes) {
+  FrameBitReader& load(const std::vector<uint8_t>& bytes) {
     body = bytes;
     bs.load(body.data(), static_cast<uint32_t>(body.size()));
     return bs;
   }
   std::vector<uint8_t> body;
-  Ibitstream bs;
+  FrameBitReader bs;
 };
 
-TEST_F(IbitstreamTest, ReadsBitsInOrderAcrossWords) {
+TEST_F(FrameBitReaderTest, ReadsBitsInOrderAcrossWords) {
   load({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
   EXPECT_EQ(bs.get_bits(4), 0x1u);
   EXPECT_EQ(bs.get_bits(13), 0x0468u);
@@ -41,7 +41,7 @@ TEST_F(IbitstreamTest, ReadsBitsInOrderAcrossWords) {
 
 // Bits past the end read as zeros; the frame has run out of bits once the
 // word after its last whole word is used up.
-TEST_F(IbitstreamTest, ReadsPastTheEndAsZerosAndThenRunsOut) {
+TEST_F(FrameBitReaderTest, ReadsPastTheEndAsZerosAndThenRunsOut) {
   load({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   for (int i = 0; i < 4; ++i) EXPECT_EQ(bs.get_bits(16), 0xFFFFu);
   EXPECT_FALSE(bs.exhausted());
@@ -53,7 +53,7 @@ TEST_F(IbitstreamTest, ReadsPastTheEndAsZerosAndThenRunsOut) {
   EXPECT_TRUE(bs.exhausted());
 }
 
-TEST_F(IbitstreamTest, PartialLastWordIsTheWordAfterTheLastWholeOne) {
+TEST_F(FrameBitReaderTest, PartialLastWordIsTheWordAfterTheLastWholeOne) {
   // Five bytes: the second word holds one byte of the frame and three
   // beyond it; the frame has run out when that word is used up.
   load({0x80, 0, 0, 0, 0x81});
@@ -69,7 +69,7 @@ TEST_F(IbitstreamTest, PartialLastWordIsTheWordAfterTheLastWholeOne) {
 }
 
 // Nothing outside the bytes given is read, down to an empty body.
-TEST_F(IbitstreamTest, EmptyBodyReadsZeros) {
+TEST_F(FrameBitReaderTest, EmptyBodyReadsZeros) {
   load({});
   EXPECT_EQ(bs.get_bits(16), 0u);
   EXPECT_FALSE(bs.exhausted());
@@ -77,7 +77,7 @@ TEST_F(IbitstreamTest, EmptyBodyReadsZeros) {
   EXPECT_TRUE(bs.exhausted());
 }
 
-TEST_F(IbitstreamTest, NextFrameStartsAtItsFirstBit) {
+TEST_F(FrameBitReaderTest, NextFrameStartsAtItsFirstBit) {
   load({0xAA, 0xBB});
   EXPECT_EQ(bs.get_bits(3), 5u);
   const std::vector<uint8_t> second{0x33, 0x44, 0x55};
@@ -91,13 +91,13 @@ TEST_F(IbitstreamTest, NextFrameStartsAtItsFirstBit) {
 // the frame runs out exactly when the word after the last whole word is
 // used up. The bodies are exactly as long as given, so a read beyond them
 // shows under the address sanitizer.
-TEST(IbitstreamCacheTest, MatchesABitByBitReader) {
+TEST(FrameBitReaderCacheTest, MatchesABitByBitReader) {
   std::mt19937 random(5);
   for (uint32_t size = 0; size <= 40; ++size) {
     for (int run = 0; run < 20; ++run) {
       std::vector<uint8_t> body(size);
       for (uint8_t& b : body) b = static_cast<uint8_t>(random());
-      Ibitstream bs;
+      FrameBitReader bs;
       bs.load(body.data(), size);
       const uint64_t limit = 32 * (size / 4 + 1);
       uint64_t position = 0;

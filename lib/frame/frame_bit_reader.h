@@ -14,7 +14,7 @@
 
 namespace tembra {
 
-class Ibitstream {
+class FrameBitReader {
  public:
   // Reads the n bytes at data (the frame body); they must stay valid while
   // bits are read.
