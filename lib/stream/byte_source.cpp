@@ -1,4 +1,4 @@
-#include "stream/source.h"
+#include "stream/byte_source.h"
 
 #include <climits>
 #include <cstring>
@@ -7,20 +7,20 @@ namespace tembra {
 namespace {
 
 long long file_read(void* user, void* buffer, size_t size) {
-  std::FILE* file = static_cast<Source*>(user)->file;
+  std::FILE* file = static_cast<ByteSource*>(user)->file;
   const size_t n = std::fread(buffer, 1, size, file);
   if (n == 0 && std::ferror(file)) return -1;
   return static_cast<long long>(n);
 }
 
 int file_seek(void* user, long long offset) {
-  std::FILE* file = static_cast<Source*>(user)->file;
+  std::FILE* file = static_cast<ByteSource*>(user)->file;
   if (offset < 0 || offset > static_cast<long long>(LONG_MAX)) return -1;
   return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
 long long file_size(void* user) {
-  std::FILE* file = static_cast<Source*>(user)->file;
+  std::FILE* file = static_cast<ByteSource*>(user)->file;
   const long here = std::ftell(file);
   if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
   const long size = std::ftell(file);
@@ -29,7 +29,7 @@ long long file_size(void* user) {
 }
 
 long long memory_read(void* user, void* buffer, size_t size) {
-  Source& source = *static_cast<Source*>(user);
+  ByteSource& source = *static_cast<ByteSource*>(user);
   const size_t left = source.memory_size - source.memory_position;
   const size_t n = size < left ? size : left;
   if (n > 0) std::memcpy(buffer, source.memory + source.memory_position, n);
@@ -38,18 +38,18 @@ long long memory_read(void* user, void* buffer, size_t size) {
 }
 
 int memory_seek(void* user, long long offset) {
-  Source& source = *static_cast<Source*>(user);
+  ByteSource& source = *static_cast<ByteSource*>(user);
   if (offset < 0 || static_cast<unsigned long long>(offset) > source.memory_size) return -1;
   source.memory_position = static_cast<size_t>(offset);
   return 0;
 }
 
-long long memory_size(void* user) { return static_cast<long long>(static_cast<Source*>(user)->memory_size); }
+long long memory_size(void* user) { return static_cast<long long>(static_cast<ByteSource*>(user)->memory_size); }
 
 }  // namespace
 
-bool open_file_source(Source& source, const char* path) {
-  source = Source{};
+bool open_file_source(ByteSource& source, const char* path) {
+  source = ByteSource{};
   source.file = std::fopen(path, "rb");
   if (source.file == nullptr) return false;
   source.io = tembra_io{file_read, file_seek, file_size};
@@ -60,8 +60,8 @@ bool open_file_source(Source& source, const char* path) {
   return true;
 }
 
-void open_memory_source(Source& source, const void* data, size_t size) {
-  source = Source{};
+void open_memory_source(ByteSource& source, const void* data, size_t size) {
+  source = ByteSource{};
   source.memory = static_cast<const uint8_t*>(data);
   source.memory_size = data != nullptr ? size : 0;
   source.io = tembra_io{memory_read, memory_seek, memory_size};
@@ -69,24 +69,24 @@ void open_memory_source(Source& source, const void* data, size_t size) {
   source.own_callbacks = true;
 }
 
-void open_callback_source(Source& source, const tembra_io& io, void* user) {
-  source = Source{};
+void open_callback_source(ByteSource& source, const tembra_io& io, void* user) {
+  source = ByteSource{};
   source.io = io;
   source.user = user;
 }
 
-void close_source(Source& source) {
+void close_source(ByteSource& source) {
   if (source.file != nullptr) std::fclose(source.file);
-  source = Source{};
+  source = ByteSource{};
 }
 
-long long source_size(const Source& source) {
+long long source_size(const ByteSource& source) {
   if (source.io.size == nullptr) return -1;
   const long long size = source.io.size(source.user);
   return size >= 0 ? size : -1;
 }
 
-void ChunkReader::start(Source& source_, uint8_t* buffer_) {
+void ChunkReader::start(ByteSource& source_, uint8_t* buffer_) {
   source = &source_;
   buffer = buffer_;
 }

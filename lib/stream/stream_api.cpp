@@ -1,0 +1,273 @@
+// The C functions of the stream interface (tembra_file in
+// include/tembra/tembra.h) over stream_file.h.
+#include <cstdint>
+#include <cstring>
+
+#include "stream/stream_file.h"
+#include "tags/tag_reader.h"
+
+namespace tembra {
+namespace {
+
+int setting_changed(File* f) {
+  f->synced = false;
+  f->frame_format = Format::none;
+  f->frame_count = f->frame_used = 0;
+  return TEMBRA_ERROR_NONE;
+}
+
+}  // namespace
+}  // namespace tembra
+
+using tembra::File;
+
+extern "C" {
+
+tembra_file* tembra_open_path(const char* path, int* error) {
+  if (error != nullptr) *error = TEMBRA_ERROR_NONE;
+  if (path == nullptr) {
+    if (error != nullptr) *error = TEMBRA_ERROR_ARGUMENT;
+    return nullptr;
+  }
+  tembra::ByteSource source;
+  if (!tembra::open_file_source(source, path)) {
+    if (error != nullptr) *error = TEMBRA_ERROR_OPEN;
+    return nullptr;
+  }
+  return tembra::open_source(source, error);
+}
+
+tembra_file* tembra_open_memory(const void* data, size_t size, int* error) {
+  if (data == nullptr && size > 0) {
+    if (error != nullptr) *error = TEMBRA_ERROR_ARGUMENT;
+    return nullptr;
+  }
+  tembra::ByteSource source;
+  tembra::open_memory_source(source, data, size);
+  return tembra::open_source(source, error);
+}
+
+tembra_file* tembra_open_callbacks(const tembra_io* io, void* user, int* error) {
+  if (io == nullptr || io->read == nullptr) {
+    if (error != nullptr) *error = TEMBRA_ERROR_ARGUMENT;
+    return nullptr;
+  }
+  tembra::ByteSource source;
+  tembra::open_callback_source(source, *io, user);
+  return tembra::open_source(source, error);
+}
+
+void tembra_close(tembra_file* f) { tembra::free_file(f); }
+
+int tembra_set_channels(tembra_file* f, tembra_channels channels) {
+  if (f == nullptr || static_cast<unsigned>(channels) > TEMBRA_CHANNELS_MONO_MIX) return TEMBRA_ERROR_ARGUMENT;
+  if (channels == f->channels) return TEMBRA_ERROR_NONE;
+  if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
+  f->channels = channels;
+  f->decoder.set_channels(static_cast<tembra::OutputChannels>(channels));
+  return tembra::setting_changed(f);
+}
+
+int tembra_set_gain(tembra_file* f, float gain) {
+  if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  // Any gain the frame driver takes (one that is no number gives silence).
+  if (std::memcmp(&gain, &f->gain, sizeof gain) == 0) return TEMBRA_ERROR_NONE;
+  if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
+  f->gain = gain;
+  f->decoder.set_gain(gain);
+  return tembra::setting_changed(f);
+}
+
+int tembra_set_gapless(tembra_file* f, int on) {
+  if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  if ((on != 0) == f->gapless) return TEMBRA_ERROR_NONE;
+  if (!tembra::can_reposition(*f, 0)) return TEMBRA_ERROR_SEEK;
+  f->gapless = on != 0;
+  f->decoder.set_gapless(f->gapless);
+  // Output positions change with the trimming: the index keeps only its
+  // first frame, which starts at 0 either way, to decode on from.
+  if (f->count > 0) f->frontier = f->index[0];
+  f->count = 0;
+  f->frontier_at_end = false;
+  f->index_stopped = false;
+  f->indexed_bytes = f->indexed_frame_samples = 0;
+  f->indexed_vbr = false;
+  f->position = 0;
+  return tembra::setting_changed(f);
+}
+
+int tembra_get_info(tembra_file* f, tembra_stream_info* info) {
+  if (f == nullptr || info == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  const tembra_frame_facts& first = f->first;
+  *info = tembra_stream_info{};
+  info->sample_rate = first.sample_rate;
+  info->stream_channels = first.channels;
+  info->channels = first.channels == 2 && f->channels == TEMBRA_CHANNELS_BOTH ? 2 : 1;
+  info->layer = first.layer;
+  info->version = first.version;
+  info->mode = first.mode;
+  info->emphasis = first.emphasis;
+  info->copyright = first.copyright;
+  info->original = first.original;
+  info->crc = first.crc;
+  info->bitrate_kbps = first.bitrate_kbps;
+  const size_t first_info_frame = f->count > 0 ? f->index[0].info_frame : f->frontier.info_frame;
+  const tembra::InfoFrameRecord* governing = first_info_frame > 0 ? &f->info_frames[first_info_frame - 1] : nullptr;
+  const uint64_t frame_samples = static_cast<uint64_t>(first.samples_per_frame);
+  if (governing != nullptr) {
+    const tembra::VbrTag& tag = governing->tag;
+    info->has_info_frame = 1;
+    info->vbr = tag.kind == tembra::VbrTagKind::xing || tag.kind == tembra::VbrTagKind::vbri;
+    if (tag.has_lame) {
+      info->encoder_delay = tag.encoder_delay;
+      info->encoder_padding = tag.encoder_padding;
+    }
+    if (tag.has_frames && tag.frames > 0) {
+      // The announced frames, less the delay and the padding that gapless
+      // trimming cuts from them.
+      const uint64_t decoded = tag.frames * frame_samples;
+      info->total_samples = decoded;
+      if (f->gapless && tag.has_lame) {
+        const tembra::GaplessRange range =
+            tembra::gapless_range(tag.encoder_delay, tag.encoder_padding, tag.frames,
+                                  static_cast<uint32_t>(frame_samples), tembra::layer3_decoder_delay);
+        const uint64_t available = decoded > range.skip ? decoded - range.skip : 0;
+        info->total_samples = range.total < available ? range.total : available;
+      }
+      info->total_samples_exact = 1;
+      if (tag.has_bytes && tag.bytes > 0 && first.sample_rate > 0)
+        info->bitrate_kbps = static_cast<int>(static_cast<double>(tag.bytes) * 8.0 * first.sample_rate /
+                                              (static_cast<double>(tag.frames) * static_cast<double>(frame_samples)) / 1000.0 + 0.5);
+    }
+  }
+  if (f->frontier_at_end) {
+    info->total_samples = f->frontier.output;
+    info->total_samples_exact = 1;
+    info->vbr = f->indexed_vbr;
+    if (f->indexed_frame_samples > 0 && first.sample_rate > 0)
+      info->bitrate_kbps = static_cast<int>(static_cast<double>(f->indexed_bytes) * 8.0 * first.sample_rate /
+                                            static_cast<double>(f->indexed_frame_samples) / 1000.0 + 0.5);
+  } else if (!info->total_samples_exact && f->size > 0 && first.bitrate_kbps > 0 && f->count > 0) {
+    // From the bytes of audio and the first frame's bit rate.
+    const double bytes = static_cast<double>(f->size) - static_cast<double>(f->index[0].offset);
+    if (bytes > 0)
+      info->total_samples = static_cast<unsigned long long>(bytes * 8.0 * first.sample_rate /
+                                                            (first.bitrate_kbps * 1000.0));
+  }
+  if (first.sample_rate > 0)
+    info->duration = static_cast<double>(info->total_samples) / first.sample_rate;
+  return TEMBRA_ERROR_NONE;
+}
+
+int tembra_scan(tembra_file* f) {
+  if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  if (f->frontier_at_end) return TEMBRA_ERROR_NONE;
+  if (f->source.io.seek == nullptr) return TEMBRA_ERROR_SEEK;
+  if (!tembra::extend_index(*f, UINT64_MAX)) return f->index_stopped ? TEMBRA_ERROR_MEMORY : TEMBRA_ERROR_READ;
+  f->synced = false;
+  return TEMBRA_ERROR_NONE;
+}
+
+size_t tembra_read_s16(tembra_file* f, short* pcm, size_t samples_per_channel) {
+  return tembra::read_samples(f, pcm, samples_per_channel, tembra::Format::s16);
+}
+
+size_t tembra_read_f32(tembra_file* f, float* pcm, size_t samples_per_channel) {
+  return tembra::read_samples(f, pcm, samples_per_channel, tembra::Format::f32);
+}
+
+int tembra_read_frame(tembra_file* f, short* pcm, tembra_frame_info* info) {
+  tembra_frame_info ignored;
+  tembra_frame_info& out = info != nullptr ? *info : ignored;
+  out = tembra_frame_info{};
+  out.status = TEMBRA_NO_FRAME;
+  if (f == nullptr || pcm == nullptr) return 0;
+  f->error = TEMBRA_ERROR_NONE;
+  if (!f->synced) {
+    const size_t k = f->position == 0                ? 0
+                     : f->position < f->frontier.output ? tembra::frame_holding(*f, f->position)
+                                                     : f->count;
+    if (!tembra::restart_at(*f, k, false)) return 0;
+    f->synced = true;
+    f->lead_reported = k > 0;
+  }
+  f->frame_format = tembra::Format::none;
+  f->frame_count = f->frame_used = 0;
+  if (f->ended) return 0;
+  const int samples = tembra::advance(*f, tembra::Decoder::Pcm{pcm, nullptr}, out);
+  if (!f->lead_reported && out.status != TEMBRA_NO_FRAME) {
+    // The first frame's report takes in what opening stepped over.
+    out.junk_bytes += f->lead_junk;
+    out.tag_bytes += f->lead_tags;
+    f->lead_reported = true;
+  }
+  f->position += static_cast<uint64_t>(samples);
+  return samples;
+}
+
+const tembra_decoder* tembra_file_decoder(const tembra_file* f) {
+  return f != nullptr ? &f->handle : nullptr;
+}
+
+int tembra_file_error(const tembra_file* f) { return f != nullptr ? f->error : TEMBRA_ERROR_ARGUMENT; }
+
+int tembra_seek(tembra_file* f, unsigned long long sample) {
+  if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  f->error = TEMBRA_ERROR_NONE;
+  // Within the frame at hand.
+  if (f->synced && f->frame_format != tembra::Format::none && sample + f->frame_used >= f->position &&
+      sample - f->position + f->frame_used < f->frame_count) {
+    f->frame_used = static_cast<uint32_t>(f->frame_used + sample - f->position);
+    f->position = sample;
+    return TEMBRA_ERROR_NONE;
+  }
+  if (f->source.io.seek != nullptr) {
+    if (!tembra::extend_index(*f, sample)) return TEMBRA_ERROR_READ;
+    if (f->frontier_at_end && sample > f->frontier.output) return TEMBRA_ERROR_SEEK;
+    f->position = sample;
+    f->synced = false;
+    return TEMBRA_ERROR_NONE;
+  }
+  // A source that cannot seek: forward by decoding and dropping.
+  if (sample < f->position) {
+    if (!f->synced && tembra::can_reposition(*f, sample)) {
+      f->position = sample;
+      return TEMBRA_ERROR_NONE;
+    }
+    return TEMBRA_ERROR_SEEK;
+  }
+  if (f->frontier_at_end && sample > f->frontier.output) return TEMBRA_ERROR_SEEK;
+  if (!f->synced) {
+    if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
+    if (!tembra::reposition(*f, tembra::Format::s16)) return TEMBRA_ERROR_SEEK;
+  }
+  while (f->position < sample) {
+    if (f->frame_used == f->frame_count && !tembra::next_output_frame(*f, tembra::Format::s16))
+      return TEMBRA_ERROR_SEEK;
+    const uint64_t left = f->frame_count - f->frame_used;
+    const uint64_t n = sample - f->position < left ? sample - f->position : left;
+    f->frame_used += static_cast<uint32_t>(n);
+    f->position += n;
+  }
+  return TEMBRA_ERROR_NONE;
+}
+
+unsigned long long tembra_tell(const tembra_file* f) { return f != nullptr ? f->position : 0; }
+
+const tembra_tags* tembra_get_tags(tembra_file* f) { return f != nullptr ? tembra::tag_store_tags(f->tags) : nullptr; }
+
+const char* tembra_error_text(int error) {
+  switch (error) {
+    case TEMBRA_ERROR_NONE: return "no error";
+    case TEMBRA_ERROR_ARGUMENT: return "invalid argument";
+    case TEMBRA_ERROR_OPEN: return "the file cannot be opened";
+    case TEMBRA_ERROR_READ: return "the source failed to read or seek";
+    case TEMBRA_ERROR_NO_AUDIO: return "no MPEG audio frame in the source";
+    case TEMBRA_ERROR_MEMORY: return "out of memory";
+    case TEMBRA_ERROR_SEEK: return "cannot seek there";
+    case TEMBRA_ERROR_FORMAT_CHANGED: return "the stream changes its sampling frequency or channel count";
+    default: return "unknown error";
+  }
+}
+
+}  // extern "C"
