@@ -1,6 +1,14 @@
+// Files larger than 2 GiB on 32-bit systems too: off_t of 64 bits for
+// fseeko and ftello (set before any header of the C library).
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include "stream/byte_source.h"
 
-#include <climits>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace tembra {
@@ -15,17 +23,18 @@ long long file_read(void* user, void* buffer, size_t size) {
 
 int file_seek(void* user, long long offset) {
   std::FILE* file = static_cast<ByteSource*>(user)->file;
-  if (offset < 0 || offset > static_cast<long long>(LONG_MAX)) return -1;
-  return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 ? 0 : -1;
+  static_assert(sizeof(off_t) >= sizeof(int64_t), "64-bit file offsets");
+  if (offset < 0) return -1;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
 long long file_size(void* user) {
   std::FILE* file = static_cast<ByteSource*>(user)->file;
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long size = std::ftell(file);
-  if (std::fseek(file, here, SEEK_SET) != 0) return -1;
-  return size;
+  const off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t size = ftello(file);
+  if (fseeko(file, here, SEEK_SET) != 0) return -1;
+  return static_cast<long long>(size);
 }
 
 long long memory_read(void* user, void* buffer, size_t size) {

@@ -6,20 +6,99 @@
 
 namespace tembra {
 
-const IndexEntry& entry(const File& f, size_t k) { return k < f.count ? f.index[k] : f.frontier; }
-
-uint64_t output_after(const File& f, size_t k) { return k + 1 < f.count ? f.index[k + 1].output : f.frontier.output; }
-
-bool append_entry(File& f, const IndexEntry& e) {
-  if (f.count == f.capacity) {
-    const size_t capacity = f.capacity == 0 ? 1024 : 2 * f.capacity;
-    void* grown = std::realloc(f.index, capacity * sizeof(IndexEntry));
-    if (grown == nullptr) return false;
-    f.index = static_cast<IndexEntry*>(grown);
-    f.capacity = capacity;
+bool add_point(File& f, const SeekPoint& point) {
+  if (f.point_count == f.point_capacity) {
+    const size_t limit = f.point_limit < 4 ? 4 : f.point_limit;
+    size_t capacity = f.point_capacity == 0 ? 64 : 2 * f.point_capacity;
+    if (capacity > limit) capacity = limit;
+    void* grown = capacity > f.point_capacity ? std::realloc(f.points, capacity * sizeof(SeekPoint)) : nullptr;
+    if (grown != nullptr) {
+      f.points = static_cast<SeekPoint*>(grown);
+      f.point_capacity = capacity;
+    } else if (f.point_count >= 2) {
+      // Full (or no memory for more): every other point goes, and the
+      // points to come are twice as far apart.
+      size_t kept = 0;
+      for (size_t i = 0; i < f.point_count; i += 2) f.points[kept++] = f.points[i];
+      f.point_count = kept;
+      f.stride *= 2;
+      if (point.at.frame % f.stride != 0) return true;
+    } else {
+      return false;
+    }
   }
-  f.index[f.count++] = e;
+  f.points[f.point_count++] = point;
   return true;
+}
+
+void clear_points(File& f) {
+  f.point_count = 0;
+  f.stride = 1;
+  f.frontier_recent.clear();
+}
+
+const SeekPoint* point_before(const File& f, uint64_t sample) {
+  size_t low = 0, high = f.point_count;
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (f.points[mid].at.output <= sample) low = mid + 1; else high = mid;
+  }
+  return low > 0 ? &f.points[low - 1] : nullptr;
+}
+
+// Where decoding starts again so that a frame decodes as it did: the two
+// frames before it in full (a Layer I frame has 12 slots, fewer than the 16
+// of the synthesis history; the frame before leaves the Layer III overlap),
+// before those enough main data for the reservoir's reach-back, and one
+// frame more. The main data is counted from the frame lengths alone, and a
+// frame the restart decodes first starts a new Layer III run: its own slot
+// reaches the reservoir, but nothing before it. The one frame more is the
+// margin for what the count cannot see: a frame of the preroll that the
+// frame driver throws away (a checksum failure, contents past its end)
+// never gives its slot to the reservoir, so the frames before it must make
+// up for it. It costs one frame of decoding per seek.
+//
+// A frame stepped over as damage is no place to start (the frame driver
+// would take its header for the stream's): the start goes one further back.
+SeekPoint point_for(const FrameState& at, const RecentFrames& recent, const SeekPoint& fallback) {
+  SeekPoint point{at, at.offset, at.frame, at.info_frame};
+  if (at.frame == 0) return point;
+  // The fallback's start, which lies before what this frame needs.
+  const SeekPoint earlier{at, fallback.preroll_offset, fallback.preroll_frame, fallback.preroll_info_frame};
+  // recent[n - 1] is the frame before `at`; recent[0] frame `first`.
+  const size_t n = recent.size();
+  if (n == 0 || recent[n - 1].frame + 1 != at.frame) return earlier;
+  const uint64_t first = recent[0].frame;
+  auto start_at = [&](size_t i) {
+    point.preroll_offset = recent[i].offset;
+    point.preroll_frame = recent[i].frame;
+    point.preroll_info_frame = recent[i].info_frame;
+    return point;
+  };
+  // r: the index in `recent` of the first frame to decode again.
+  if (n < 2) return first == 0 ? start_at(0) : earlier;
+  size_t r = n - 2;
+  uint64_t main_data = 0;
+  while (r > 0 && main_data < reservoir_reach) {
+    --r;
+    const uint64_t bytes = recent[r].bytes;
+    main_data += bytes > frame_overhead ? bytes - frame_overhead : 0;
+  }
+  if (r > 0) {
+    --r;
+  } else if (first != 0) {
+    return earlier;  // the reach is not covered, or the one frame more is not known
+  }
+  while (recent[r].damaged) {
+    if (r == 0) return earlier;
+    --r;
+  }
+  return start_at(r);
+}
+
+SeekPoint frontier_point(const File& f) {
+  const SeekPoint fallback = f.point_count > 0 ? f.points[f.point_count - 1] : SeekPoint{};
+  return point_for(f.frontier, f.frontier_recent, fallback);
 }
 
 // The number of the information frame at offset, added when it is new.
@@ -41,38 +120,6 @@ uint32_t info_frame_of(File& f, uint64_t offset, const VbrTag& tag, bool lsf) {
   }
   f.info_frames[f.info_frame_count] = InfoFrameRecord{offset, tag, lsf};
   return ++f.info_frame_count;
-}
-
-// The frame that holds output sample `sample` (< frontier.output).
-size_t frame_holding(const File& f, uint64_t sample) {
-  size_t low = 0, high = f.count;
-  while (low < high) {
-    const size_t mid = (low + high) / 2;
-    if (output_after(f, mid) <= sample) low = mid + 1; else high = mid;
-  }
-  return low;
-}
-
-// The first frame to decode again so that frame k decodes as it did: the
-// two before it in full (a Layer I frame has 12 slots, fewer than the 16 of
-// the synthesis history; the frame before k leaves the Layer III overlap),
-// before those enough main data for the reservoir's reach-back, and one
-// frame more. The main data is counted from the frame lengths alone, and a
-// frame the restart decodes first starts a new Layer III run: its own slot
-// reaches the reservoir, but nothing before it. The one frame more is the
-// margin for what the count cannot see: a frame of the preroll that the
-// frame driver throws away (a checksum failure, contents past its end)
-// never gives its slot to the reservoir, so the frames before it must make
-// up for it. It costs one frame of decoding per seek.
-size_t preroll_start(const File& f, size_t k) {
-  size_t r = k >= 2 ? k - 2 : 0;
-  uint64_t main_data = 0;
-  while (r > 0 && main_data < reservoir_reach) {
-    --r;
-    const uint64_t bytes = f.index[r].bytes;
-    main_data += bytes > frame_overhead ? bytes - frame_overhead : 0;
-  }
-  return r > 0 ? r - 1 : 0;
 }
 
 }  // namespace tembra

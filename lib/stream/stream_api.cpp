@@ -16,6 +16,8 @@ int setting_changed(File* f) {
   return TEMBRA_ERROR_NONE;
 }
 
+int seek_to(File& file, uint64_t sample);
+
 }  // namespace
 }  // namespace tembra
 
@@ -60,17 +62,19 @@ tembra_file* tembra_open_callbacks(const tembra_io* io, void* user, int* error) 
 void tembra_close(tembra_file* f) { tembra::free_file(f); }
 
 int tembra_set_channels(tembra_file* f, tembra_channels channels) {
-  if (f == nullptr || static_cast<unsigned>(channels) > TEMBRA_CHANNELS_MONO_MIX) return TEMBRA_ERROR_ARGUMENT;
+  if (f == nullptr || static_cast<unsigned>(channels) > TEMBRA_CHANNELS_STEREO) return TEMBRA_ERROR_ARGUMENT;
   if (channels == f->channels) return TEMBRA_ERROR_NONE;
   if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
   f->channels = channels;
-  f->decoder.set_channels(static_cast<tembra::OutputChannels>(channels));
+  const bool two = channels == TEMBRA_CHANNELS_STEREO;
+  f->decoder.set_channels(two ? tembra::both_channels : static_cast<tembra::OutputChannels>(channels));
+  f->decoder.set_always_two(two);
+  f->decoder.pin_outputs(tembra::output_count(*f));
   return tembra::setting_changed(f);
 }
 
 int tembra_set_gain(tembra_file* f, float gain) {
-  if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
-  // Any gain the frame driver takes (one that is no number gives silence).
+  if (f == nullptr || !tembra::Decoder::valid_gain(gain)) return TEMBRA_ERROR_ARGUMENT;
   if (std::memcmp(&gain, &f->gain, sizeof gain) == 0) return TEMBRA_ERROR_NONE;
   if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
   f->gain = gain;
@@ -86,8 +90,8 @@ int tembra_set_gapless(tembra_file* f, int on) {
   f->decoder.set_gapless(f->gapless);
   // Output positions change with the trimming: the index keeps only its
   // first frame, which starts at 0 either way, to decode on from.
-  if (f->count > 0) f->frontier = f->index[0];
-  f->count = 0;
+  if (f->point_count > 0) f->frontier = f->points[0].at;
+  tembra::clear_points(*f);
   f->frontier_at_end = false;
   f->index_stopped = false;
   f->indexed_bytes = f->indexed_frame_samples = 0;
@@ -102,7 +106,7 @@ int tembra_get_info(tembra_file* f, tembra_stream_info* info) {
   *info = tembra_stream_info{};
   info->sample_rate = first.sample_rate;
   info->stream_channels = first.channels;
-  info->channels = first.channels == 2 && f->channels == TEMBRA_CHANNELS_BOTH ? 2 : 1;
+  info->channels = static_cast<int>(tembra::output_count(*f));
   info->layer = first.layer;
   info->version = first.version;
   info->mode = first.mode;
@@ -111,7 +115,7 @@ int tembra_get_info(tembra_file* f, tembra_stream_info* info) {
   info->original = first.original;
   info->crc = first.crc;
   info->bitrate_kbps = first.bitrate_kbps;
-  const size_t first_info_frame = f->count > 0 ? f->index[0].info_frame : f->frontier.info_frame;
+  const size_t first_info_frame = f->point_count > 0 ? f->points[0].at.info_frame : f->frontier.info_frame;
   const tembra::InfoFrameRecord* governing = first_info_frame > 0 ? &f->info_frames[first_info_frame - 1] : nullptr;
   const uint64_t frame_samples = static_cast<uint64_t>(first.samples_per_frame);
   if (governing != nullptr) {
@@ -147,9 +151,9 @@ int tembra_get_info(tembra_file* f, tembra_stream_info* info) {
     if (f->indexed_frame_samples > 0 && first.sample_rate > 0)
       info->bitrate_kbps = static_cast<int>(static_cast<double>(f->indexed_bytes) * 8.0 * first.sample_rate /
                                             static_cast<double>(f->indexed_frame_samples) / 1000.0 + 0.5);
-  } else if (!info->total_samples_exact && f->size > 0 && first.bitrate_kbps > 0 && f->count > 0) {
+  } else if (!info->total_samples_exact && f->size > 0 && first.bitrate_kbps > 0 && f->point_count > 0) {
     // From the bytes of audio and the first frame's bit rate.
-    const double bytes = static_cast<double>(f->size) - static_cast<double>(f->index[0].offset);
+    const double bytes = static_cast<double>(f->size) - static_cast<double>(f->points[0].at.offset);
     if (bytes > 0)
       info->total_samples = static_cast<unsigned long long>(bytes * 8.0 * first.sample_rate /
                                                             (first.bitrate_kbps * 1000.0));
@@ -182,14 +186,22 @@ int tembra_read_frame(tembra_file* f, short* pcm, tembra_frame_info* info) {
   out = tembra_frame_info{};
   out.status = TEMBRA_NO_FRAME;
   if (f == nullptr || pcm == nullptr) return 0;
-  f->error = TEMBRA_ERROR_NONE;
+  if (f->repairing) {
+    // Frame by frame: what the frame driver gives, every damaged frame
+    // reported as it is.
+    tembra::set_repairing(*f, false);
+    f->synced = false;
+  }
   if (!f->synced) {
-    const size_t k = f->position == 0                ? 0
-                     : f->position < f->frontier.output ? tembra::frame_holding(*f, f->position)
-                                                     : f->count;
-    if (!tembra::restart_at(*f, k, false)) return 0;
+    if (f->position == 0) {
+      const tembra::SeekPoint first = f->point_count > 0 ? f->points[0] : tembra::frontier_point(*f);
+      if (!tembra::restart_at(*f, first, false)) return 0;
+      f->lead_reported = false;
+    } else {
+      if (!tembra::restart_for_sample(*f, f->position)) return 0;
+      f->lead_reported = true;
+    }
     f->synced = true;
-    f->lead_reported = k > 0;
   }
   f->frame_format = tembra::Format::none;
   f->frame_count = f->frame_used = 0;
@@ -211,45 +223,18 @@ const tembra_decoder* tembra_file_decoder(const tembra_file* f) {
 
 int tembra_file_error(const tembra_file* f) { return f != nullptr ? f->error : TEMBRA_ERROR_ARGUMENT; }
 
+unsigned long long tembra_file_concealed_frames(const tembra_file* f) {
+  return f != nullptr ? f->concealed_frames : 0;
+}
+
 int tembra_seek(tembra_file* f, unsigned long long sample) {
   if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
+  // The error of the reading before stays until a seek succeeds.
+  const int before = f->error;
   f->error = TEMBRA_ERROR_NONE;
-  // Within the frame at hand.
-  if (f->synced && f->frame_format != tembra::Format::none && sample + f->frame_used >= f->position &&
-      sample - f->position + f->frame_used < f->frame_count) {
-    f->frame_used = static_cast<uint32_t>(f->frame_used + sample - f->position);
-    f->position = sample;
-    return TEMBRA_ERROR_NONE;
-  }
-  if (f->source.io.seek != nullptr) {
-    if (!tembra::extend_index(*f, sample)) return TEMBRA_ERROR_READ;
-    if (f->frontier_at_end && sample > f->frontier.output) return TEMBRA_ERROR_SEEK;
-    f->position = sample;
-    f->synced = false;
-    return TEMBRA_ERROR_NONE;
-  }
-  // A source that cannot seek: forward by decoding and dropping.
-  if (sample < f->position) {
-    if (!f->synced && tembra::can_reposition(*f, sample)) {
-      f->position = sample;
-      return TEMBRA_ERROR_NONE;
-    }
-    return TEMBRA_ERROR_SEEK;
-  }
-  if (f->frontier_at_end && sample > f->frontier.output) return TEMBRA_ERROR_SEEK;
-  if (!f->synced) {
-    if (!tembra::can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
-    if (!tembra::reposition(*f, tembra::Format::s16)) return TEMBRA_ERROR_SEEK;
-  }
-  while (f->position < sample) {
-    if (f->frame_used == f->frame_count && !tembra::next_output_frame(*f, tembra::Format::s16))
-      return TEMBRA_ERROR_SEEK;
-    const uint64_t left = f->frame_count - f->frame_used;
-    const uint64_t n = sample - f->position < left ? sample - f->position : left;
-    f->frame_used += static_cast<uint32_t>(n);
-    f->position += n;
-  }
-  return TEMBRA_ERROR_NONE;
+  const int result = tembra::seek_to(*f, sample);
+  if (result != TEMBRA_ERROR_NONE && f->error == TEMBRA_ERROR_NONE) f->error = before;
+  return result;
 }
 
 unsigned long long tembra_tell(const tembra_file* f) { return f != nullptr ? f->position : 0; }
@@ -271,3 +256,49 @@ const char* tembra_error_text(int error) {
 }
 
 }  // extern "C"
+
+namespace tembra {
+namespace {
+
+int seek_to(File& file, uint64_t sample) {
+  File* f = &file;
+  // Within the frame at hand.
+  if (f->synced && f->frame_format != Format::none && sample + f->frame_used >= f->position &&
+      sample - f->position + f->frame_used < f->frame_count) {
+    f->frame_used = static_cast<uint32_t>(f->frame_used + sample - f->position);
+    f->position = sample;
+    return TEMBRA_ERROR_NONE;
+  }
+  if (f->source.io.seek != nullptr) {
+    if (!extend_index(*f, sample)) return TEMBRA_ERROR_READ;
+    if (f->frontier_at_end && sample > f->frontier.output) return TEMBRA_ERROR_SEEK;
+    f->position = sample;
+    f->synced = false;
+    return TEMBRA_ERROR_NONE;
+  }
+  // A source that cannot seek: forward by decoding and dropping.
+  if (sample < f->position) {
+    if (!f->synced && can_reposition(*f, sample)) {
+      f->position = sample;
+      return TEMBRA_ERROR_NONE;
+    }
+    return TEMBRA_ERROR_SEEK;
+  }
+  if (f->frontier_at_end && sample > f->frontier.output) return TEMBRA_ERROR_SEEK;
+  if (!f->synced) {
+    if (!can_reposition(*f, f->position)) return TEMBRA_ERROR_SEEK;
+    if (!reposition(*f, Format::s16)) return TEMBRA_ERROR_SEEK;
+  }
+  while (f->position < sample) {
+    if (f->frame_used == f->frame_count && !next_output_frame(*f, Format::s16))
+      return TEMBRA_ERROR_SEEK;
+    const uint64_t left = f->frame_count - f->frame_used;
+    const uint64_t n = sample - f->position < left ? sample - f->position : left;
+    f->frame_used += static_cast<uint32_t>(n);
+    f->position += n;
+  }
+  return TEMBRA_ERROR_NONE;
+}
+
+}  // namespace
+}  // namespace tembra

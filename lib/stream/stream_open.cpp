@@ -65,9 +65,10 @@ int probe(File& f) {
     }
   }
   f.decoder.reset();
-  f.frontier = IndexEntry{};
+  set_repairing(f, true);
+  f.frontier = FrameState{};
   FrameInfo info;
-  while (f.count == 0) {
+  while (f.point_count == 0) {
     advance(f, Decoder::Pcm{}, info);
     if (f.ended) {
       if (f.reader.failed()) return TEMBRA_ERROR_READ;
@@ -77,6 +78,8 @@ int probe(File& f) {
     f.lead_tags += info.tag_bytes;
   }
   f.first = frame_facts(f.decoder.header());
+  // The output keeps the first frame's channels through switches.
+  f.decoder.pin_outputs(output_count(f));
   if (f.reader.captured()) tag_store_read_id3v2(f.tags, f.start_tag, f.start_tag_size);
   std::free(f.start_tag);
   f.start_tag = nullptr;
@@ -91,7 +94,7 @@ int probe(File& f) {
 void free_file(File* f) {
   if (f == nullptr) return;
   close_source(f->source);
-  std::free(f->index);
+  std::free(f->points);
   std::free(f->info_frames);
   std::free(f->start_tag);
   tag_store_free(f->tags);

@@ -3,21 +3,73 @@
 // PCM of the caller's size (stream_file.h).
 #include <cstring>
 
+#include "frame/frame_sync.h"
 #include "stream/stream_file.h"
 
 namespace tembra {
 namespace {
 
+// What a frame that the frame driver refused for another channel count or
+// sampling frequency is: a change only when the frame after it confirms
+// it, else damage.
+struct Refusal {
+  enum class Kind : uint8_t { damage, channel_switch, format_change, cut_short } kind;
+  size_t bytes = 0;  // damage: the bytes to step over
+};
+
+bool same_kind(const FrameHeader& a, const FrameHeader& b) {
+  return a.single() == b.single() && a.frequency_index() == b.frequency_index();
+}
+
+// The refused frame is at the reader's position.
+Refusal judge_refusal(File& f) {
+  using Kind = Refusal::Kind;
+  FrameHeader refused = f.decoder.header();
+  FrameHeader stream = f.decoder.stream_header();
+  // A free-format frame of another kind cannot be measured: a change.
+  if (!refused.has_frame_size()) return {Kind::format_change};
+  const size_t own = refused.frame_body_size() + 4;
+  const size_t usual = stream.has_frame_size() ? stream.frame_body_size() + 4 : own;
+  const size_t longest = own > usual ? own : usual;
+  const uint8_t* data = f.reader.data(longest + 4);
+  const size_t size = f.reader.size();
+  // A read failure decides nothing.
+  if (size < longest + 4 && f.reader.failed()) return {Kind::cut_short};
+  auto header_at = [&](size_t at, FrameHeader& header) {
+    if (at + 4 > size) return false;
+    const uint32_t word = read_header_word({data, size}, at);
+    if (!is_header_word(word)) return false;
+    header.decode_word(word);
+    return true;
+  };
+  FrameHeader next;
+  if (header_at(own, next) && same_kind(next, refused))
+    return {refused.frequency_index() != stream.frequency_index() ? Kind::format_change : Kind::channel_switch};
+  // Damage: stepped over up to where the stream goes on, where a header of
+  // the stream's kind says so; else by the shorter of the lengths, the
+  // search finding the stream after it.
+  for (const size_t length : {usual, own})
+    if (header_at(length, next) && same_kind(next, stream)) return {Kind::damage, length};
+  size_t length = own < usual ? own : usual;
+  if (length > size) length = size;
+  return {Kind::damage, length};
+}
+
 // The next frame through the chunk reader, past the tags and junk before
 // it, and the source offset of its header. The frame driver asks for more
 // data where it cannot decide yet; the stream ends where the source holds
-// no further frame. info sums the junk and tags of every call.
-int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offset) {
+// no further frame. info sums the junk and tags of every call. Repairing,
+// a frame refused for another channel count or sampling frequency is
+// judged by the frame after it: damage gives silence (concealed set), a
+// switch of channels is followed, a change of frequency ends the stream.
+int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offset, bool& concealed) {
   size_t want = Decoder::max_frame_bytes;
   int junk = 0, tags = 0;
+  concealed = false;
   for (;;) {
     const uint8_t* data = f.reader.data(want);
-    f.decoder.set_end_of_input(f.reader.reached_end());
+    // A source that failed has not ended: what it gave confirms no frame.
+    f.decoder.set_end_of_input(f.reader.reached_end() && !f.reader.failed());
     const int samples = f.decoder.decode_frame(data, f.reader.size(), pcm, info);
     junk += info.junk_bytes;
     tags += info.tag_bytes;
@@ -39,7 +91,31 @@ int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offs
     if (info.status == TEMBRA_NO_FRAME) return 0;
     // An information frame is known by where it ends.
     frame_offset = f.reader.position() + static_cast<uint64_t>(info.frame_bytes);
-    if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) return 0;
+    if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
+      if (!f.repairing) return 0;
+      f.reader.consume(static_cast<size_t>(info.frame_bytes));
+      frame_offset = f.reader.position();
+      const Refusal refusal = judge_refusal(f);
+      switch (refusal.kind) {
+        case Refusal::Kind::format_change: return 0;
+        case Refusal::Kind::cut_short:
+          info = FrameInfo{};
+          info.status = TEMBRA_NO_FRAME;
+          return 0;
+        case Refusal::Kind::channel_switch:
+          f.decoder.follow_channel_switch();
+          want = Decoder::max_frame_bytes;
+          continue;
+        case Refusal::Kind::damage: break;
+      }
+      const int silent = f.decoder.conceal_refused_frame(pcm, info);
+      f.reader.consume(refusal.bytes);
+      info.frame_bytes = static_cast<int>(refusal.bytes);
+      info.junk_bytes = junk;
+      info.tag_bytes = tags;
+      concealed = true;
+      return silent;
+    }
     f.reader.consume(static_cast<size_t>(info.frame_bytes));
     if (info.status != TEMBRA_INFO_FRAME)
       frame_offset -= static_cast<uint64_t>(frame_facts(f.decoder.header()).frame_bytes);
@@ -47,50 +123,67 @@ int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offs
   }
 }
 
+bool is_concealment(int status) {
+  return status == TEMBRA_CRC_MISMATCH || status == TEMBRA_OUT_OF_BITS || status == TEMBRA_BAD_SIDE_INFO;
+}
+
 }  // namespace
 
-// One step of decoding (or parsing) with the bookkeeping: the index grows
-// by the frames met past its end, the output position moves on, the end
-// or a change of format ends the stream.
-int advance(File& f, Decoder::Pcm pcm, FrameInfo& info) {
-  const uint64_t stream_position = f.decoder.stream_position();
-  const uint32_t phase = f.decoder.synthesis_phase();
-  uint64_t offset = 0;
-  const int samples = decode_next(f, pcm, info, offset);
-  const bool at_frontier = f.next_frame == f.count && !f.frontier_at_end;
-  switch (info.status) {
-    case TEMBRA_NO_FRAME:
-    case TEMBRA_CHANNELS_CHANGED:
-    case TEMBRA_RATE_CHANGED:
-      f.ended = true;
-      if (f.reader.failed()) f.error = TEMBRA_ERROR_READ;
-      else if (info.status != TEMBRA_NO_FRAME) f.error = TEMBRA_ERROR_FORMAT_CHANGED;
-      if (at_frontier && !f.index_stopped) f.frontier_at_end = true;
-      return 0;
-    case TEMBRA_INFO_FRAME:
-      if (const VbrTag* tag = f.decoder.info_tag()) f.info_frame = info_frame_of(f, offset, *tag, f.decoder.info_tag_lsf());
-      if (at_frontier) {
-        f.frontier.stream_position = 0;
-        f.frontier.info_frame = f.info_frame;
-        f.frontier.offset = f.reader.position();
-      }
-      return 0;
-    default: break;
+int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
+  FrameState before;
+  before.output = f.next_output;
+  before.stream_position = f.decoder.stream_position();
+  before.frame = f.next_frame;
+  before.info_frame = f.info_frame;
+  before.phase = static_cast<uint8_t>(f.decoder.synthesis_phase());
+  bool concealed = false;
+  const int samples = decode_next(f, pcm, info, before.offset, concealed);
+  const bool at_frontier = f.repairing && f.next_frame == f.frontier.frame && !f.frontier_at_end;
+  if (!concealed) {
+    switch (info.status) {
+      case TEMBRA_NO_FRAME:
+      case TEMBRA_CHANNELS_CHANGED:
+      case TEMBRA_RATE_CHANGED:
+        f.ended = true;
+        if (f.reader.failed()) f.error = TEMBRA_ERROR_READ;
+        else if (info.status != TEMBRA_NO_FRAME) f.error = TEMBRA_ERROR_FORMAT_CHANGED;
+        if (at_frontier && !f.index_stopped) f.frontier_at_end = true;
+        return 0;
+      case TEMBRA_INFO_FRAME:
+        if (const VbrTag* tag = f.decoder.info_tag())
+          f.info_frame = info_frame_of(f, before.offset, *tag, f.decoder.info_tag_lsf());
+        if (at_frontier) {
+          f.frontier.stream_position = 0;
+          f.frontier.info_frame = f.info_frame;
+          f.frontier.offset = f.reader.position();
+        }
+        return 0;
+      default: break;
+    }
   }
+  if (f.repairing && (concealed || is_concealment(info.status)) && f.next_frame >= f.counted_until)
+    ++f.concealed_frames;
+  if (f.next_frame >= f.counted_until) f.counted_until = f.next_frame + 1;
+  const tembra_frame_facts facts = frame_facts(f.decoder.header());
+  const uint64_t bytes = concealed ? static_cast<uint64_t>(info.frame_bytes) : static_cast<uint64_t>(facts.frame_bytes);
+  before.bytes = static_cast<uint16_t>(bytes);
+  before.damaged = concealed;
+  if (met != nullptr) *met = before;
   if (at_frontier && !f.index_stopped) {
-    const tembra_frame_facts facts = frame_facts(f.decoder.header());
-    const IndexEntry e{offset, f.next_output, stream_position, f.info_frame, static_cast<uint16_t>(facts.frame_bytes),
-                       static_cast<uint8_t>(phase)};
-    if (append_entry(f, e)) {
-      f.indexed_bytes += static_cast<uint64_t>(facts.frame_bytes);
-      f.indexed_frame_samples += static_cast<uint64_t>(facts.samples_per_frame);
-      if (f.count == 1) f.indexed_bitrate = facts.bitrate_kbps;
-      if (facts.bitrate_kbps != f.indexed_bitrate) f.indexed_vbr = true;
-      f.frontier = IndexEntry{f.reader.position(), f.next_output + static_cast<uint64_t>(samples),
-                          f.decoder.stream_position(), f.info_frame, 0,
-                          static_cast<uint8_t>(f.decoder.synthesis_phase())};
-    } else {
+    if (before.frame % f.stride == 0 && !add_point(f, point_for(before, f.frontier_recent, frontier_point(f)))) {
       f.index_stopped = true;
+    } else {
+      f.frontier_recent.push(before);
+      f.indexed_bytes += bytes;
+      f.indexed_frame_samples += static_cast<uint64_t>(facts.samples_per_frame);
+      if (before.frame == 0) f.indexed_bitrate = facts.bitrate_kbps;
+      if (facts.bitrate_kbps != f.indexed_bitrate) f.indexed_vbr = true;
+      f.frontier.offset = f.reader.position();
+      f.frontier.output = f.next_output + static_cast<uint64_t>(samples);
+      f.frontier.stream_position = f.decoder.stream_position();
+      f.frontier.frame = f.next_frame + 1;
+      f.frontier.info_frame = f.info_frame;
+      f.frontier.phase = static_cast<uint8_t>(f.decoder.synthesis_phase());
     }
   }
   ++f.next_frame;
@@ -98,50 +191,46 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info) {
   return samples;
 }
 
-// Starts the frame driver again so that the next step gives frame k (k ==
-// count: the frame after the indexed ones), decoding the frames before it
-// that it needs (parse: parsing them, which is enough to parse on).
-bool restart_at(File& f, size_t k, bool parse) {
-  const size_t r = k == 0 ? 0 : preroll_start(f, k);
-  const uint64_t offset = r < f.count ? f.index[r].offset : f.frontier.offset;
+bool restart_at(File& f, const SeekPoint& point, bool parse) {
   f.synced = false;
   f.frame_format = Format::none;
   f.frame_count = f.frame_used = 0;
-  if (!f.reader.move_to(offset)) {
+  if (!f.reader.move_to(point.preroll_offset)) {
     f.error = TEMBRA_ERROR_READ;
     return false;
   }
   f.decoder.restart();
   f.ended = false;
-  f.next_frame = r;
-  f.next_output = entry(f, r).output;
-  f.info_frame = entry(f, r).info_frame;
+  f.next_frame = point.preroll_frame;
+  f.next_output = point.at.output;
+  f.info_frame = point.preroll_info_frame;
   FrameInfo info;
-  while (f.next_frame < k) {
+  while (f.next_frame < point.at.frame) {
     const Decoder::Pcm pcm = parse ? Decoder::Pcm{} : Decoder::Pcm{f.frame_s16, nullptr};
     advance(f, pcm, info);
     if (f.ended) return false;
   }
-  const IndexEntry& e = entry(f, k);
+  const FrameState& e = point.at;
   const InfoFrameRecord* governing = e.info_frame > 0 ? &f.info_frames[e.info_frame - 1] : nullptr;
   f.decoder.resume(governing ? &governing->tag : nullptr, governing ? governing->lsf : false, e.stream_position,
                    e.phase);
-  f.next_frame = k;
+  f.next_frame = e.frame;
   f.next_output = e.output;
   f.info_frame = e.info_frame;
   f.ended = false;
   return true;
 }
 
-// Parses on past the indexed frames until the index reaches past output
-// sample `sample` or the end. The decoder is left stale.
+// Parses on past the frontier until it reaches past output sample `sample`
+// or the end. The decoder is left stale.
 bool extend_index(File& f, uint64_t sample) {
   if (f.frontier_at_end || f.frontier.output > sample) return true;
   if (f.index_stopped || f.source.io.seek == nullptr) return false;
   f.synced = false;
-  if (!restart_at(f, f.count, true)) return false;
+  if (!restart_at(f, frontier_point(f), true)) return false;
   FrameInfo info;
-  while (!f.ended && !f.frontier_at_end && f.frontier.output <= sample && !f.index_stopped) advance(f, Decoder::Pcm{}, info);
+  while (!f.ended && !f.frontier_at_end && f.frontier.output <= sample && !f.index_stopped)
+    advance(f, Decoder::Pcm{}, info);
   return !f.reader.failed();
 }
 
@@ -149,6 +238,56 @@ namespace {
 
 Decoder::Pcm frame_pcm(File& f, Format format) {
   return format == Format::f32 ? Decoder::Pcm{nullptr, f.frame_f32} : Decoder::Pcm{f.frame_s16, nullptr};
+}
+
+// The index in `recent` of the frame that holds output sample `sample`, the
+// output after the last of them being `end`; recent.size() when none does.
+size_t holding(const RecentFrames& recent, uint64_t end, uint64_t sample) {
+  for (size_t i = 0; i < recent.size(); ++i) {
+    const uint64_t after = i + 1 < recent.size() ? recent[i + 1].output : end;
+    if (recent[i].output <= sample && sample < after) return i;
+  }
+  return recent.size();
+}
+
+// Frames [0, n) of `recent`, for point_for.
+RecentFrames first_of(const RecentFrames& recent, size_t n) {
+  RecentFrames some;
+  for (size_t i = 0; i < n; ++i) some.push(recent[i]);
+  return some;
+}
+
+// The point of the frame that holds output sample `sample` (< the
+// frontier's output), or of the frontier itself past it: from the frames
+// just before the frontier, or by parsing on from the point before it.
+bool locate(File& f, uint64_t sample, SeekPoint& found) {
+  if (sample >= f.frontier.output) {
+    found = frontier_point(f);
+    return true;
+  }
+  const SeekPoint* before = point_before(f, sample);
+  const SeekPoint start = before != nullptr ? *before : SeekPoint{};
+  const size_t recent = holding(f.frontier_recent, f.frontier.output, sample);
+  if (recent < f.frontier_recent.size()) {
+    found = point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), start);
+    return true;
+  }
+  // Parsed from the point before it, the frames passed remembered.
+  if (!restart_at(f, start, true)) return false;
+  f.seek_recent.clear();
+  FrameInfo info;
+  while (!f.ended) {
+    FrameState met;
+    const uint64_t frame = f.next_frame;
+    advance(f, Decoder::Pcm{}, info, &met);
+    if (f.next_frame == frame) continue;  // an information frame, or the end
+    if (sample < f.next_output) {
+      found = point_for(met, f.seek_recent, start);
+      return true;
+    }
+    f.seek_recent.push(met);
+  }
+  return false;
 }
 
 }  // namespace
@@ -184,8 +323,12 @@ bool reposition(File& f, Format format) {
     return target == f.frontier.output;
   }
   // The frame that holds the target, or past the index (a source that
-  // cannot seek) its last frames, to decode on from.
-  if (!restart_at(f, target < f.frontier.output ? frame_holding(f, target) : f.count, false)) return false;
+  // cannot seek) the frontier, to decode on from.
+  SeekPoint point;
+  if (!locate(f, target, point) || !restart_at(f, point, false)) {
+    if (f.error == TEMBRA_ERROR_NONE && f.reader.failed()) f.error = TEMBRA_ERROR_READ;
+    return false;
+  }
   f.synced = true;
   while (next_output_frame(f, format)) {
     if (target < f.next_output) {
@@ -200,13 +343,37 @@ bool reposition(File& f, Format format) {
   return target == f.next_output && f.error == TEMBRA_ERROR_NONE;
 }
 
-// Whether reading can go on from output sample `sample` after the frame
-// driver has to start again.
 bool can_reposition(const File& f, uint64_t sample) {
   if (f.source.io.seek != nullptr) return true;
-  const size_t k = sample < f.frontier.output ? frame_holding(f, sample) : f.count;
-  const size_t r = k == 0 ? 0 : preroll_start(f, k);
-  return f.reader.reachable(r < f.count ? f.index[r].offset : f.frontier.offset);
+  SeekPoint point = frontier_point(f);
+  if (sample < f.frontier.output) {
+    const SeekPoint* before = point_before(f, sample);
+    const SeekPoint start = before != nullptr ? *before : SeekPoint{};
+    const size_t recent = holding(f.frontier_recent, f.frontier.output, sample);
+    point = recent < f.frontier_recent.size()
+                ? point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), start)
+                : start;
+  }
+  return f.reader.reachable(point.preroll_offset);
+}
+
+bool restart_for_sample(File& f, uint64_t sample) {
+  const bool repairing = f.repairing;
+  set_repairing(f, true);
+  SeekPoint point;
+  const bool found = locate(f, sample, point);
+  set_repairing(f, repairing);
+  return found && restart_at(f, point, false);
+}
+
+uint32_t output_count(const File& f) {
+  if (f.channels == TEMBRA_CHANNELS_STEREO) return 2;
+  return f.first.channels == 2 && f.channels == TEMBRA_CHANNELS_BOTH ? 2 : 1;
+}
+
+void set_repairing(File& f, bool on) {
+  f.repairing = on;
+  f.decoder.set_conceal(on);
 }
 
 namespace {
@@ -239,7 +406,6 @@ void copy_samples(File& f, void* out, size_t done, uint32_t n, Format format) {
 
 size_t read_samples(File* f, void* out, size_t wanted, Format format) {
   if (f == nullptr || (out == nullptr && wanted > 0)) return 0;
-  f->error = TEMBRA_ERROR_NONE;
   if (wanted == 0) return 0;
   // Another format than the buffered frame's: that frame again, where the
   // source allows (else its samples are converted).

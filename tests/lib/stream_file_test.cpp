@@ -389,7 +389,7 @@ TEST_P(StreamFileTest, SettingsGoOnFromThePosition) {
   EXPECT_EQ(tembra_tell(f.get()), 1500u);
   const std::vector<int16_t> rest = read_all(f.get());
   EXPECT_TRUE(rest.size() + 1500 == left.size() && std::equal(rest.begin(), rest.end(), left.begin() + 1500));
-  int out_of_range = TEMBRA_CHANNELS_MONO_MIX;
+  int out_of_range = TEMBRA_CHANNELS_STEREO;
   ++out_of_range;
   EXPECT_EQ(tembra_set_channels(f.get(), static_cast<tembra_channels>(out_of_range)), TEMBRA_ERROR_ARGUMENT);
   // Gain: half as loud, from the same position.

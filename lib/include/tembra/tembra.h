@@ -132,7 +132,8 @@ typedef enum {
     TEMBRA_CHANNELS_BOTH = 0,    /* two channels, interleaved left first */
     TEMBRA_CHANNELS_LEFT = 1,
     TEMBRA_CHANNELS_RIGHT = 2,
-    TEMBRA_CHANNELS_MONO_MIX = 3
+    TEMBRA_CHANNELS_MONO_MIX = 3,
+    TEMBRA_CHANNELS_STEREO = 4   /* always two channels: a single channel copied to both */
 } tembra_channels;
 
 /* NULL when out of memory. */
@@ -342,8 +343,17 @@ int tembra_read_frame(tembra_file *f, short *pcm, tembra_frame_info *info);
    and tembra_decoder_clip_stats. Owned by f. */
 const tembra_decoder *tembra_file_decoder(const tembra_file *f);
 
-/* The error that ended the last read early (TEMBRA_ERROR_NONE at a plain end). */
+/* The error that ended reading early (TEMBRA_ERROR_NONE at a plain end):
+   it stays until a seek succeeds, so that it is still there after the
+   read that returned 0. */
 int tembra_file_error(const tembra_file *f);
+
+/* Frames that gave silence of their length instead of their sound while
+   the file was read as PCM (tembra_read_s16/f32), each counted once: a
+   checksum failure, contents past the frame's end, illegal side
+   information, or a lone frame whose header says another channel count or
+   sampling frequency. 0 for a clean stream. (Since 1.6.) */
+unsigned long long tembra_file_concealed_frames(const tembra_file *f);
 
 /* Moves to sample (per channel, a gapless position): the following reads
    give exactly the samples that reading from the start and dropping that
