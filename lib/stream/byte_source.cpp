@@ -132,6 +132,23 @@ void ChunkReader::consume(size_t n) {
   begin += n;
 }
 
+bool ChunkReader::peek(uint64_t offset, uint8_t* out, size_t n) {
+  if (offset >= origin && offset + n <= origin + end) {
+    std::memcpy(out, buffer + (offset - origin), n);
+    return true;
+  }
+  if (!can_seek() || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  bool read = source->io.seek(source->user, static_cast<long long>(offset)) == 0;
+  for (size_t got = 0; read && got < n;) {
+    const long long k = source->io.read(source->user, out + got, n - got);
+    if (k <= 0 || static_cast<unsigned long long>(k) > n - got) read = false;
+    else got += static_cast<size_t>(k);
+  }
+  // The source goes on where the buffer ends.
+  if (source->io.seek(source->user, static_cast<long long>(origin + end)) != 0) failure = true;
+  return read;
+}
+
 bool ChunkReader::reachable(uint64_t offset) const { return can_seek() || offset >= origin; }
 
 bool ChunkReader::move_to(uint64_t offset) {

@@ -73,6 +73,11 @@ class ChunkReader {
   // position is then undefined until the next successful move).
   bool move_to(uint64_t offset);
 
+  // Copies the n bytes at offset into out without moving the current
+  // position: from the buffer, or (a source that can seek) read there and
+  // back again. False when they cannot be had.
+  bool peek(uint64_t offset, uint8_t* out, size_t n);
+
   // Copies the bytes [0, size) of the source into copy as they are
   // consumed (a tag at the start, read as the frame driver steps over it).
   void capture_start(uint8_t* copy, size_t size) {

@@ -118,7 +118,7 @@ uint32_t info_frame_of(File& f, uint64_t offset, const VbrTag& tag, bool lsf) {
     f.info_frames = static_cast<InfoFrameRecord*>(grown);
     f.info_frame_capacity = capacity;
   }
-  f.info_frames[f.info_frame_count] = InfoFrameRecord{offset, tag, lsf};
+  f.info_frames[f.info_frame_count] = InfoFrameRecord{offset, offset, tag, lsf};
   return ++f.info_frame_count;
 }
 

@@ -142,6 +142,14 @@ int tembra_get_info(tembra_file* f, tembra_stream_info* info) {
       if (tag.has_bytes && tag.bytes > 0 && first.sample_rate > 0)
         info->bitrate_kbps = static_cast<int>(static_cast<double>(tag.bytes) * 8.0 * first.sample_rate /
                                               (static_cast<double>(tag.frames) * static_cast<double>(frame_samples)) / 1000.0 + 0.5);
+      if (f->info_total_doubtful && tag.has_bytes && tag.bytes > 0 && f->size > 0) {
+        // Its bytes are not the source's: the total at its rate for the
+        // bytes the source holds, an estimate.
+        const double bytes = static_cast<double>(f->size) - static_cast<double>(governing->start);
+        const double scaled = bytes > 0 ? static_cast<double>(info->total_samples) * bytes / static_cast<double>(tag.bytes) : 0;
+        info->total_samples = static_cast<unsigned long long>(scaled);
+        info->total_samples_exact = 0;
+      }
     }
   }
   if (f->frontier_at_end) {

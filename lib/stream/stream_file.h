@@ -88,7 +88,8 @@ class RecentFrames {
 // An information frame the file has met: the gapless window it sets for
 // the frames after it.
 struct InfoFrameRecord {
-  uint64_t offset;
+  uint64_t offset;  // where it ends (what it is known by)
+  uint64_t start;   // of its header
   VbrTag tag;
   bool lsf;
 };
@@ -112,6 +113,10 @@ struct tembra_file {
   // Facts of the first audio frame and of the source.
   tembra_frame_facts first{};
   long long size = -1;
+  // The information frame's count of bytes does not end where the stream
+  // does (another stream joined on, or the file cut short): its frame
+  // count is no exact total.
+  bool info_total_doubtful = false;
   int lead_junk = 0;  // junk and tag bytes before the first audio frame
   int lead_tags = 0;
 
@@ -151,6 +156,7 @@ struct tembra_file {
   uint64_t next_output = 0;
   uint32_t info_frame = 0;  // the information frame governing the next frame
   bool lead_reported = false;
+  uint64_t info_start = 0;  // of the information frame the last step met
 
   // The output position and the frame that holds it.
   uint64_t position = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "frame/frame_sync.h"
 #include "stream/stream_file.h"
 #include "tags/stream_tags.h"
 #include "tags/tag_reader.h"
@@ -46,6 +47,26 @@ bool read_tail_tags(File& f) {
   return f.source.io.seek(f.source.user, 0) == 0;
 }
 
+// Whether the information frame before the first audio frame counts the
+// bytes the source holds: they end at the end of the source, or where tags
+// follow. A frame header there is another stream joined on (files joined
+// with cat), a source shorter than the count one cut short.
+void check_info_total(File& f) {
+  const uint32_t number = f.point_count > 0 ? f.points[0].at.info_frame : 0;
+  if (number == 0 || f.size <= 0) return;
+  const InfoFrameRecord& info = f.info_frames[number - 1];
+  if (!info.tag.has_bytes || info.tag.bytes == 0 || !info.tag.has_frames) return;
+  const uint64_t end = info.start + info.tag.bytes;
+  const uint64_t size = static_cast<uint64_t>(f.size);
+  if (end > size) {
+    f.info_total_doubtful = true;
+    return;
+  }
+  uint8_t word[4];
+  if (end + 4 <= size && f.reader.peek(end, word, 4))
+    f.info_total_doubtful = is_header_word(read_header_word({word, 4}, 0));
+}
+
 // Reads the source up to its first audio frame: the tag at its start, the
 // information frame and the frame's facts, which start the index.
 int probe(File& f) {
@@ -78,6 +99,7 @@ int probe(File& f) {
     f.lead_tags += info.tag_bytes;
   }
   f.first = frame_facts(f.decoder.header());
+  check_info_total(f);
   // The output keeps the first frame's channels through switches.
   f.decoder.pin_outputs(output_count(f));
   if (f.reader.captured()) tag_store_read_id3v2(f.tags, f.start_tag, f.start_tag_size);

@@ -86,9 +86,11 @@ int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offs
       info = FrameInfo{};
       info.status = TEMBRA_NO_FRAME;
     }
+    const uint64_t skipped = static_cast<uint64_t>(info.junk_bytes) + static_cast<uint64_t>(info.tag_bytes);
     info.junk_bytes = junk;
     info.tag_bytes = tags;
     if (info.status == TEMBRA_NO_FRAME) return 0;
+    if (info.status == TEMBRA_INFO_FRAME) f.info_start = f.reader.position() + skipped;
     // An information frame is known by where it ends.
     frame_offset = f.reader.position() + static_cast<uint64_t>(info.frame_bytes);
     if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
@@ -150,8 +152,10 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
         if (at_frontier && !f.index_stopped) f.frontier_at_end = true;
         return 0;
       case TEMBRA_INFO_FRAME:
-        if (const VbrTag* tag = f.decoder.info_tag())
+        if (const VbrTag* tag = f.decoder.info_tag()) {
           f.info_frame = info_frame_of(f, before.offset, *tag, f.decoder.info_tag_lsf());
+          if (f.info_frame > 0) f.info_frames[f.info_frame - 1].start = f.info_start;
+        }
         if (at_frontier) {
           f.frontier.stream_position = 0;
           f.frontier.info_frame = f.info_frame;
