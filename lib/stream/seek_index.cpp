@@ -7,24 +7,27 @@
 namespace tembra {
 
 bool add_point(File& f, const SeekPoint& point) {
-  if (f.point_count == f.point_capacity) {
-    const size_t limit = f.point_limit < 4 ? 4 : f.point_limit;
-    size_t capacity = f.point_capacity == 0 ? 64 : 2 * f.point_capacity;
-    if (capacity > limit) capacity = limit;
-    void* grown = capacity > f.point_capacity ? std::realloc(f.points, capacity * sizeof(SeekPoint)) : nullptr;
-    if (grown != nullptr) {
-      f.points = static_cast<SeekPoint*>(grown);
-      f.point_capacity = capacity;
-    } else if (f.point_count >= 2) {
+  const size_t limit = f.point_limit < 4 ? 4 : f.point_limit;
+  if (f.point_count >= limit || f.point_count == f.point_capacity) {
+    void* grown = nullptr;
+    if (f.point_count < limit) {
+      size_t capacity = f.point_capacity == 0 ? 64 : 2 * f.point_capacity;
+      if (capacity > limit) capacity = limit;
+      grown = std::realloc(f.points, capacity * sizeof(SeekPoint));
+      if (grown != nullptr) {
+        f.points = static_cast<SeekPoint*>(grown);
+        f.point_capacity = capacity;
+      }
+    }
+    if (grown == nullptr) {
       // Full (or no memory for more): every other point goes, and the
       // points to come are twice as far apart.
+      if (f.point_count < 2) return false;
       size_t kept = 0;
       for (size_t i = 0; i < f.point_count; i += 2) f.points[kept++] = f.points[i];
       f.point_count = kept;
       f.stride *= 2;
       if (point.at.frame % f.stride != 0) return true;
-    } else {
-      return false;
     }
   }
   f.points[f.point_count++] = point;
