@@ -115,7 +115,12 @@ void Decoder::follow_channel_switch() {
   layer3.set_channels(stream_single ? 1u : 2u, selection);
 }
 
-int Decoder::silence(uint32_t count, Pcm pcm) {
+int Decoder::silence(uint32_t count, Pcm pcm, bool in_time) {
+  if (in_time) {
+    synthesis_slots += count / 32;
+    if (started)
+      for (PolyphaseFilter& filter : filters) filter.set_phase(synthesis_phase());
+  }
   if (pcm.s16 != nullptr) std::memset(pcm.s16, 0, sizeof(int16_t) * count * outputs);
   if (pcm.f32 != nullptr) std::memset(pcm.f32, 0, sizeof(float) * count * outputs);
   const int written = static_cast<int>(count);
@@ -138,7 +143,7 @@ int Decoder::conceal_refused_frame(Pcm pcm, FrameInfo& info) {
   info.bitrate_kbps = static_cast<int>(frame_header.bitrate() / 1000);
   expect_frame = true;
   junk_run = 0;
-  return silence(frame_facts(frame_header).samples_per_frame, pcm);
+  return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
 }
 
 tembra_status Decoder::check_continuation(const FrameHeader& header) const {
@@ -465,7 +470,7 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, Fra
                            selection == mix_to_mono ? left_only : selection, pcm);
       synthesized = !parse_only;
     }
-    if (info.status == TEMBRA_BAD_SIDE_INFO) return silence(32 * layer3.slots_per_frame(), pcm);
+    if (info.status == TEMBRA_BAD_SIDE_INFO) return silence(32 * layer3.slots_per_frame(), pcm, false);
   } else {
     const Layer12Decoder::Result result = layer12.decode_frame(bitstream, frame_header, frame_crc, samples);
     illegal_allocations_ = result.illegal_allocations;
@@ -477,7 +482,7 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, Fra
     }
   }
   if (conceal && (info.status == TEMBRA_CRC_MISMATCH || info.status == TEMBRA_OUT_OF_BITS))
-    return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm);
+    return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
   frame_samples_ = static_cast<uint32_t>(written);
   stream_position_ += static_cast<uint64_t>(written);
   if (!gapless.active || written == 0) return written;

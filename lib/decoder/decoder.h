@@ -225,8 +225,10 @@ class Decoder {
   // How the frames of the current channel count reach the outputs.
   void route_channels();
   // Writes silence of `count` samples per channel into pcm and counts it as the
-  // stream's; returns what gapless trimming leaves.
-  int silence(uint32_t count, Pcm pcm);
+  // stream's; returns what gapless trimming leaves. in_time: the synthesis
+  // filters' phase moves on by the silence too, so that the frames after
+  // it synthesise as they would after the frame it stands for.
+  int silence(uint32_t count, Pcm pcm, bool in_time);
   // Runs slots of subband samples through the filters into pcm (parsing:
   // counts them only).
   int synthesize(uint32_t slots, OutputChannels routing, Pcm pcm);
