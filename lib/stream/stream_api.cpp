@@ -175,6 +175,7 @@ int tembra_scan(tembra_file* f) {
   if (f == nullptr) return TEMBRA_ERROR_ARGUMENT;
   if (f->frontier_at_end) return TEMBRA_ERROR_NONE;
   if (f->source.io.seek == nullptr) return TEMBRA_ERROR_SEEK;
+  tembra::set_repairing(*f, true);
   if (!tembra::extend_index(*f, UINT64_MAX)) return f->index_stopped ? TEMBRA_ERROR_MEMORY : TEMBRA_ERROR_READ;
   f->synced = false;
   return TEMBRA_ERROR_NONE;
@@ -194,12 +195,9 @@ int tembra_read_frame(tembra_file* f, short* pcm, tembra_frame_info* info) {
   out = tembra_frame_info{};
   out.status = TEMBRA_NO_FRAME;
   if (f == nullptr || pcm == nullptr) return 0;
-  if (f->repairing) {
-    // Frame by frame: what the frame driver gives, every damaged frame
-    // reported as it is.
-    tembra::set_repairing(*f, false);
-    f->synced = false;
-  }
+  // Frame by frame: what the frame driver gives, every damaged frame
+  // reported as it is.
+  tembra::set_repairing(*f, false);
   if (!f->synced) {
     if (f->position == 0) {
       const tembra::SeekPoint first = f->point_count > 0 ? f->points[0] : tembra::frontier_point(*f);
@@ -270,6 +268,7 @@ namespace {
 
 int seek_to(File& file, uint64_t sample) {
   File* f = &file;
+  set_repairing(file, true);
   // Within the frame at hand.
   if (f->synced && f->frame_format != Format::none && sample + f->frame_used >= f->position &&
       sample - f->position + f->frame_used < f->frame_count) {

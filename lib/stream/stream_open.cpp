@@ -86,7 +86,8 @@ int probe(File& f) {
     }
   }
   f.decoder.reset();
-  set_repairing(f, true);
+  f.repairing = true;
+  f.decoder.set_conceal(true);
   f.frontier = FrameState{};
   FrameInfo info;
   while (f.point_count == 0) {

@@ -376,8 +376,13 @@ uint32_t output_count(const File& f) {
 }
 
 void set_repairing(File& f, bool on) {
+  if (f.repairing == on) return;
   f.repairing = on;
   f.decoder.set_conceal(on);
+  // The frame driver starts again in the new way.
+  f.synced = false;
+  f.frame_format = Format::none;
+  f.frame_count = f.frame_used = 0;
 }
 
 namespace {
@@ -411,6 +416,7 @@ void copy_samples(File& f, void* out, size_t done, uint32_t n, Format format) {
 size_t read_samples(File* f, void* out, size_t wanted, Format format) {
   if (f == nullptr || (out == nullptr && wanted > 0)) return 0;
   if (wanted == 0) return 0;
+  set_repairing(*f, true);
   // Another format than the buffered frame's: that frame again, where the
   // source allows (else its samples are converted).
   if (f->synced && f->frame_used < f->frame_count && f->frame_format != format && can_reposition(*f, f->position))
