@@ -149,7 +149,8 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
         f.ended = true;
         if (f.reader.failed()) f.error = TEMBRA_ERROR_READ;
         else if (info.status != TEMBRA_NO_FRAME) f.error = TEMBRA_ERROR_FORMAT_CHANGED;
-        if (at_frontier && !f.index_stopped) f.frontier_at_end = true;
+        // A source that failed may hold more: no end for the index.
+        if (at_frontier && !f.index_stopped && !f.reader.failed()) f.frontier_at_end = true;
         return 0;
       case TEMBRA_INFO_FRAME:
         if (const VbrTag* tag = f.decoder.info_tag()) {
@@ -235,7 +236,8 @@ bool extend_index(File& f, uint64_t sample) {
   FrameInfo info;
   while (!f.ended && !f.frontier_at_end && f.frontier.output <= sample && !f.index_stopped)
     advance(f, Decoder::Pcm{}, info);
-  return !f.reader.failed();
+  // Reaching the sample is enough, whatever the source does after it.
+  return f.frontier_at_end || f.frontier.output > sample || !f.reader.failed();
 }
 
 namespace {

@@ -107,7 +107,7 @@ void check_failing_source(const uint8_t* data, size_t size) {
     const std::vector<short> expected = read_all(whole, piece);
     const std::vector<short> got = read_all(failing, piece);
     check(got.size() <= expected.size());
-    check(std::memcmp(got.data(), expected.data(), got.size() * sizeof(short)) == 0);
+    check(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(short)) == 0);
     if (got.size() < expected.size()) check(tembra_file_error(failing) == TEMBRA_ERROR_READ);
     const int error_after = tembra_file_error(failing);
     short pcm[16];
