@@ -28,6 +28,12 @@ bool may_be_info_frame(const uint8_t* frame, uint32_t length, const FrameHeader&
 
 constexpr uint32_t padding_bit_mask = 1u << 9;
 
+// One channel of n samples at pcm[0..n) made two, interleaved, in place.
+template <typename Sample>
+void copy_to_second_channel(Sample* pcm, uint32_t n) {
+  for (uint32_t i = n; i-- > 0;) pcm[2 * i] = pcm[2 * i + 1] = pcm[i];
+}
+
 }  // namespace
 
 tembra_frame_facts frame_facts(const FrameHeader& header) {
@@ -66,9 +72,8 @@ void Decoder::start_stream() {
   stream_single = frame_header.single();
   stream_frequency = frame_header.frequency_index();
   current_layer = frame_header.layer;
-  // A single-channel stream has only a left channel to give.
-  selection = stream_single ? left_only : settings_channels;
-  outputs = selection == both_channels ? 2 : 1;
+  outputs = pinned_outputs != 0 ? pinned_outputs : planned_outputs(stream_single);
+  route_channels();
   for (PolyphaseFilter& filter : filters) {
     std::destroy_at(&filter);
     std::construct_at(&filter, settings_gain);
@@ -84,9 +89,66 @@ void Decoder::restart_layer3() {
   std::construct_at(&layer3, stream_single ? 1u : 2u, selection);
 }
 
-tembra_status Decoder::check_continuation() const {
-  if (frame_header.single() != stream_single) return TEMBRA_CHANNELS_CHANGED;
-  if (frame_header.frequency_index() != stream_frequency) return TEMBRA_RATE_CHANGED;
+uint32_t Decoder::planned_outputs(bool single) const {
+  if (settings_always_two) return 2;
+  return !single && settings_channels == both_channels ? 2 : 1;
+}
+
+void Decoder::route_channels() {
+  copy_to_both = false;
+  if (stream_single) {
+    // A single channel has only a left channel to give.
+    selection = left_only;
+    copy_to_both = outputs == 2;
+  } else if (outputs == 2) {
+    selection = both_channels;
+  } else {
+    // Two channels into a one-channel output: the selection, or the mix.
+    selection = settings_channels == both_channels ? mix_to_mono : settings_channels;
+  }
+}
+
+void Decoder::follow_channel_switch() {
+  if (!started || frame_header.single() == stream_single) return;
+  stream_single = frame_header.single();
+  route_channels();
+  layer3.set_channels(stream_single ? 1u : 2u, selection);
+}
+
+int Decoder::silence(uint32_t count, Pcm pcm, bool in_time) {
+  if (in_time) {
+    synthesis_slots += count / 32;
+    if (started)
+      for (PolyphaseFilter& filter : filters) filter.set_phase(synthesis_phase());
+  }
+  if (pcm.s16 != nullptr) std::memset(pcm.s16, 0, sizeof(int16_t) * count * outputs);
+  if (pcm.f32 != nullptr) std::memset(pcm.f32, 0, sizeof(float) * count * outputs);
+  const int written = static_cast<int>(count);
+  frame_samples_ = count;
+  stream_position_ += count;
+  if (!gapless.active) return written;
+  if (pcm.f32 != nullptr) return trim(pcm.f32, sizeof(float), written, false);
+  return trim(pcm.s16, sizeof(int16_t), written, false);
+}
+
+int Decoder::conceal_refused_frame(Pcm pcm, FrameInfo& info) {
+  const int status = info.status;
+  info = FrameInfo{};
+  info.status = status;
+  if (!started) return 0;
+  frame_header = accepted_header;
+  info.channels = static_cast<int>(outputs);
+  info.layer = static_cast<int>(frame_header.layer);
+  info.sample_rate = static_cast<int>(frame_header.sample_rate());
+  info.bitrate_kbps = static_cast<int>(frame_header.bitrate() / 1000);
+  expect_frame = true;
+  junk_run = 0;
+  return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
+}
+
+tembra_status Decoder::check_continuation(const FrameHeader& header) const {
+  if (header.single() != stream_single) return TEMBRA_CHANNELS_CHANGED;
+  if (header.frequency_index() != stream_frequency) return TEMBRA_RATE_CHANGED;
   return TEMBRA_OK;
 }
 
@@ -330,22 +392,28 @@ int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader 
       stream_position_ = 0;
       info.frame_bytes = static_cast<int>(at + length);
       info.status = TEMBRA_INFO_FRAME;
-      const bool two_channels = !next.single() && settings_channels == both_channels;
-      info.channels = static_cast<int>(started ? outputs : two_channels ? 2 : 1);
+      info.channels = static_cast<int>(started          ? outputs
+                                       : pinned_outputs ? pinned_outputs
+                                                        : planned_outputs(next.single()));
       expect_frame = true;
       junk_run = 0;
       return 0;
     }
   }
 
-  frame_header = next;
   if (!started) {
+    frame_header = next;
     start_stream();
-  } else if (const tembra_status refusal = check_continuation(); refusal != TEMBRA_OK) {
+  } else if (const tembra_status refusal = check_continuation(next); refusal != TEMBRA_OK) {
+    // header() tells about the refused frame; the stream's is kept.
+    accepted_header = frame_header;
+    frame_header = next;
     info.channels = static_cast<int>(outputs);
     info.status = refusal;
     info.frame_bytes = static_cast<int>(at);
     return 0;
+  } else {
+    frame_header = next;
   }
   if (frame_header.layer != current_layer) {
     if (frame_header.layer == 3) restart_layer3();
@@ -381,12 +449,7 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, Fra
                            selection == mix_to_mono ? left_only : selection, pcm);
       synthesized = !parse_only;
     }
-    if (info.status == TEMBRA_BAD_SIDE_INFO) {
-      const uint32_t silence_samples = 32 * layer3.slots_per_frame();
-      if (pcm.s16 != nullptr) std::memset(pcm.s16, 0, sizeof(int16_t) * silence_samples * outputs);
-      if (pcm.f32 != nullptr) std::memset(pcm.f32, 0, sizeof(float) * silence_samples * outputs);
-      written = static_cast<int>(silence_samples);
-    }
+    if (info.status == TEMBRA_BAD_SIDE_INFO) return silence(32 * layer3.slots_per_frame(), pcm, false);
   } else {
     const Layer12Decoder::Result result = layer12.decode_frame(bitstream, frame_header, frame_crc, samples);
     illegal_allocations_ = result.illegal_allocations;
@@ -397,6 +460,8 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, Fra
       if (illegal_allocations_ > 0) info.status = TEMBRA_ILLEGAL_ALLOCATION;
     }
   }
+  if (conceal && (info.status == TEMBRA_CRC_MISMATCH || info.status == TEMBRA_OUT_OF_BITS))
+    return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
   frame_samples_ = static_cast<uint32_t>(written);
   stream_position_ += static_cast<uint64_t>(written);
   if (!gapless.active || written == 0) return written;
@@ -452,6 +517,7 @@ int Decoder::synthesize(uint32_t slots, OutputChannels routing, Pcm pcm) {
   float (*const right)[32] = samples.value[1];
   if (pcm.f32 != nullptr) {
     synthesize_float(slots, routing, pcm.f32);
+    if (copy_to_both) copy_to_second_channel(pcm.f32, 32 * slots);
     return static_cast<int>(32 * slots);
   }
   if (pcm.s16 == nullptr) return static_cast<int>(32 * slots);
@@ -471,6 +537,7 @@ int Decoder::synthesize(uint32_t slots, OutputChannels routing, Pcm pcm) {
       filters[0].synthesize_slots(left, slots, out, 1);
       break;
   }
+  if (copy_to_both) copy_to_second_channel(out, 32 * slots);
   return static_cast<int>(32 * slots);
 }
 
@@ -492,7 +559,7 @@ void Decoder::synthesize_float(uint32_t slots, OutputChannels routing, float* ou
   }
 }
 
-void Decoder::clip_stats(unsigned long& count, double& peak) const {
+void Decoder::clip_stats(uint64_t& count, double& peak) const {
   count = 0;
   peak = 0.0;
   if (!started) return;

@@ -60,8 +60,25 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   // Settings for the next stream: they take effect at its first frame.
-  void set_gain(float gain) { settings_gain = gain; }
+  // A gain that is no number, infinite or negative is refused (false, the
+  // setting unchanged).
+  bool set_gain(float gain) {
+    if (!valid_gain(gain)) return false;
+    settings_gain = gain;
+    return true;
+  }
+  static bool valid_gain(float gain) { return gain >= 0.0f && gain <= 3.40282347e38f; }
   void set_channels(OutputChannels channels) { settings_channels = channels; }
+  // Two channels whatever the stream has (a single channel copied to both);
+  // set_channels then says what a two-channel frame gives (both_channels).
+  void set_always_two(bool on) { settings_always_two = on; }
+  // The stream layer's settings. outputs: the channels of the PCM from the
+  // stream's first frame on (1 or 2; 0: as the first frame and the
+  // selection give), kept when the decoder starts again inside a stream.
+  // conceal: a frame dropped for its checksum or for running out of bits
+  // gives silence of its length (its status still says why).
+  void pin_outputs(uint32_t count) { pinned_outputs = count; }
+  void set_conceal(bool on) { conceal = on; }
   // Trimming of the encoder delay and padding that an information frame
   // records (on by default); takes effect at the next information frame.
   void set_gapless(bool on) { settings_gapless = on; }
@@ -95,6 +112,22 @@ class Decoder {
   int decode_frame(const uint8_t* data, size_t size, int16_t* pcm, FrameInfo& info) {
     return decode_frame(data, size, Pcm{pcm, nullptr}, info);
   }
+
+  // After a call refused a frame for a change between one and two
+  // channels (TEMBRA_CHANNELS_CHANGED): takes the change, so that the next
+  // call, given the same frame, decodes it and the following ones with the
+  // new channel count, converted to the stream's outputs (a single channel
+  // copied to both, two mixed to one). The Layer III reservoir and overlap
+  // carry on.
+  void follow_channel_switch();
+  // After a call refused a frame for a change of channels or rate, whose
+  // bytes the caller steps over: the frame is damage, and gives silence of
+  // the stream's frame length (returned, gapless trimming applied, as
+  // decode_frame would); the header is the stream's again.
+  int conceal_refused_frame(Pcm pcm, FrameInfo& info);
+  // The header of the last frame the stream took, after a call refused one
+  // (header() is then the refused frame's).
+  const FrameHeader& stream_header() const { return accepted_header; }
 
   // Starts the stream again at one of its frames, whose data the next call
   // begins with: forgets the filter history, the reservoir and the gapless
@@ -132,12 +165,10 @@ class Decoder {
   // Samples per channel synthesised and output since the stream began (not
   // counting silence put in for a frame that could not be decoded, nor
   // samples cut by gapless trimming).
-  uint32_t samples_output() const {
-    return started ? filters[0].samples_output() - static_cast<uint32_t>(trimmed_synthesized) : 0;
-  }
+  uint64_t samples_output() const { return started ? filters[0].samples_output() - trimmed_synthesized : 0; }
   // Samples of the stream clipped to 16 bits, and the largest magnitude
   // among them relative to full scale (the larger filter's on both channels).
-  void clip_stats(unsigned long& count, double& peak) const;
+  void clip_stats(uint64_t& count, double& peak) const;
   // Channels of the PCM (1 or 2), once the stream has begun.
   uint32_t output_count() const { return outputs; }
 
@@ -186,8 +217,18 @@ class Decoder {
   // The same from the word alone: the search's length provider (context:
   // the decoder).
   static uint32_t known_free_format_length(uint32_t word, const void* decoder);
-  // Refusal of a frame that does not continue the stream, or OK.
-  tembra_status check_continuation() const;
+  // Refusal of a frame (header) that does not continue the stream, or OK.
+  tembra_status check_continuation(const FrameHeader& header) const;
+  // The channels of the PCM for a stream whose first frame has a single
+  // channel or two.
+  uint32_t planned_outputs(bool single) const;
+  // How the frames of the current channel count reach the outputs.
+  void route_channels();
+  // Writes silence of `count` samples per channel into pcm and counts it as the
+  // stream's; returns what gapless trimming leaves. in_time: the synthesis
+  // filters' phase moves on by the silence too, so that the frames after
+  // it synthesise as they would after the frame it stands for.
+  int silence(uint32_t count, Pcm pcm, bool in_time);
   // Runs slots of subband samples through the filters into pcm (parsing:
   // counts them only).
   int synthesize(uint32_t slots, OutputChannels routing, Pcm pcm);
@@ -196,6 +237,9 @@ class Decoder {
   float settings_gain = default_gain;
   OutputChannels settings_channels = both_channels;
   bool settings_gapless = true;
+  bool settings_always_two = false;
+  uint32_t pinned_outputs = 0;
+  bool conceal = false;
   bool end_of_input = false;
   bool data_reaches_end = false;   // of the current call
 
@@ -225,8 +269,10 @@ class Decoder {
   bool stream_single = false;
   int8_t stream_frequency = 0;
   uint32_t current_layer = 0;
-  OutputChannels selection = both_channels;  // for this stream
-  uint32_t outputs = 1;
+  OutputChannels selection = both_channels;  // for the frames of the current channel count
+  uint32_t outputs = 1;                      // channels of the PCM, for the stream
+  bool copy_to_both = false;                 // a single channel output as two
+  FrameHeader accepted_header;               // set when a frame is refused
   uint32_t illegal_allocations_ = 0;
   // The stream's free-format frame length (0 until measured) and the
   // header bits of the frames it was measured for.

@@ -72,6 +72,7 @@ void tembra_decoder_set_channels(tembra_decoder* dec, tembra_channels channels) 
   const auto selection = static_cast<unsigned>(channels);
   dec->decoder.set_channels(selection <= TEMBRA_CHANNELS_MONO_MIX ? static_cast<tembra::OutputChannels>(selection)
                                                                   : tembra::both_channels);
+  dec->decoder.set_always_two(selection == TEMBRA_CHANNELS_STEREO);
 }
 
 void tembra_decoder_set_gapless(tembra_decoder* dec, int on) {
@@ -107,10 +108,12 @@ unsigned long long tembra_decoder_samples_output(const tembra_decoder* dec) {
 }
 
 void tembra_decoder_clip_stats(const tembra_decoder* dec, unsigned long* count, double* peak) {
-  unsigned long c = 0;
+  uint64_t c = 0;
   double p = 0.0;
   if (dec != nullptr) dec->decoder.clip_stats(c, p);
-  if (count != nullptr) *count = c;
+  // unsigned long may be 32 bits: the count stops at its largest value.
+  constexpr uint64_t most = static_cast<unsigned long>(-1);
+  if (count != nullptr) *count = static_cast<unsigned long>(c < most ? c : most);
   if (peak != nullptr) *peak = p;
 }
 

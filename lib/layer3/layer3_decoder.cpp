@@ -18,6 +18,12 @@ namespace tembra {
 Layer3Decoder::Layer3Decoder(uint32_t stream_channels, OutputChannels output_channels_) noexcept
     : output_channels(output_channels_),
       channels(stream_channels) {
+  set_channels(stream_channels, output_channels_);
+}
+
+void Layer3Decoder::set_channels(uint32_t stream_channels, OutputChannels output_channels_) noexcept {
+  output_channels = output_channels_;
+  channels = stream_channels;
   first_channel = 0;
   last_channel = 0;
   if (channels == 2) {

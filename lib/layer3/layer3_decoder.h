@@ -32,6 +32,9 @@ class Layer3Decoder {
   // nothing and cannot fail.
   Layer3Decoder(uint32_t channels, OutputChannels output_channels) noexcept;
   ~Layer3Decoder() = default;
+  // A switch between one and two channels inside a run of frames: the
+  // reservoir and the overlap carry on.
+  void set_channels(uint32_t stream_channels, OutputChannels output_channels) noexcept;
   Layer3Decoder(const Layer3Decoder&) = delete;
   Layer3Decoder& operator=(const Layer3Decoder&) = delete;
 

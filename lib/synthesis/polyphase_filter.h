@@ -36,7 +36,7 @@ struct SynthesisState {
   int current_store = 0;
   uint32_t ring_slot = 15;
   float gain = 0.0f;
-  uint32_t clip_count = 0;
+  uint64_t clip_count = 0;
   double clip_peak = 0.0;
 };
 
@@ -58,7 +58,7 @@ class PolyphaseFilter {
   // at any slot.
   void synthesize_slots(const float (*in)[32], uint32_t n, float* out, uint32_t stride);
 
-  uint32_t samples_output() const { return samples_output_; }
+  uint64_t samples_output() const { return samples_output_; }
 
   // The filter's place in its ring of 16 slots: the slots synthesised since
   // it was made, modulo 16. The windowed sums add the ring's columns in
@@ -71,12 +71,12 @@ class PolyphaseFilter {
   // Samples clipped to the 16-bit range, and the largest magnitude among
   // them relative to full scale (before the gain): 32768 / clip_peak() is
   // a gain that would have kept them in range.
-  uint32_t clip_count() const { return state.clip_count; }
+  uint64_t clip_count() const { return state.clip_count; }
   double clip_peak() const { return state.clip_peak; }
 
  private:
   SynthesisState state;
-  uint32_t samples_output_ = 0;
+  uint64_t samples_output_ = 0;
 };
 
 // The slot kernels (synthesis_kernel.h), one per instruction set: the

@@ -98,7 +98,7 @@ __version__: str = library_version
 
 #: Channel selections: keyword ``channels`` of :func:`decode`, :func:`open`
 #: and :class:`Decoder`. A single-channel stream always gives one channel.
-CHANNELS: Dict[str, int] = {"both": 0, "left": 1, "right": 2, "mono": 3}
+CHANNELS: Dict[str, int] = {"both": 0, "left": 1, "right": 2, "mono": 3, "stereo": 4}
 
 _MODES = ("stereo", "joint stereo", "dual channel", "single channel")
 _FORMATS = {1: ("MP1", "MPEG_LAYER_I"), 2: ("MP2", "MPEG_LAYER_II"), 3: ("MP3", "MPEG_LAYER_III")}

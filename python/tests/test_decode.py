@@ -24,10 +24,10 @@ def test_decode_equals_player(player, stream):
         pcm, rate = tembra.decode(stream)
         assert pcm.dtype == np.int16
     else:
-        # The player stops where the stream changes its format (l3-he_mode).
-        with pytest.raises(tembra.FormatChangedError) as caught:
-            tembra.decode(stream)
-        pcm, rate = caught.value.partial
+        # The player stops where the stream switches its channels
+        # (l3-he_mode); decode follows the switch, the same samples before it.
+        pcm, rate = tembra.decode(stream)
+        pcm = pcm[: len(expected) // (2 * pcm.shape[1])]
     assert len(expected) > 0
     assert as_bytes(pcm) == expected
     with tembra.open(stream) as f:
@@ -149,3 +149,16 @@ def test_length_estimate_grows(player, streams):
     assert len(pcm) == scanned
     if not exact:
         assert abs(estimate - scanned) < scanned // 10
+
+
+def test_stereo_follows_a_switch_of_channels_as_the_reference():
+    # l3-he_mode: 10 frames of one channel, 100 of two, 18 of one; the
+    # reference holds each frame with its own channels.
+    stream = VECTORS / "l3-he_mode.bit"
+    ref = np.fromfile(stream.with_suffix(".pcm"), "<i2").astype(int)
+    one, two = 10 * 1152, 100 * 1152
+    parts = [ref[:one], ref[one:one + 2 * two].reshape(-1, 2), ref[one + 2 * two:]]
+    expected = np.concatenate([np.stack([parts[0]] * 2, 1), parts[1], np.stack([parts[2]] * 2, 1)])
+    pcm, _ = tembra.decode(stream, channels="stereo")
+    assert pcm.shape == expected.shape
+    assert np.abs(pcm.astype(int) - expected).max() <= 1

@@ -174,15 +174,18 @@ def test_bad_arguments(tmp_path):
 
 
 def test_format_change_keeps_what_came_before():
+    # Another sampling frequency that stays: the stream ends there.
+    first = (GOLDEN / "l2-48k-dual-192.mp2").read_bytes()
+    joined = first + (GOLDEN / "l2-32k-mono-32.mp2").read_bytes()
+    with pytest.raises(tembra.FormatChangedError) as caught:
+        tembra.decode(joined)
+    pcm, rate = caught.value.partial
+    assert rate == 48000 and np.array_equal(pcm, tembra.decode(first)[0])
+    # The frame decoder ends at a switch of channels too.
     stream = VECTORS / "l3-he_mode.bit"
     with pytest.raises(tembra.FormatChangedError) as caught:
-        tembra.decode(stream)
-    pcm, rate = caught.value.partial
-    assert len(pcm) > 0 and rate > 0
-    dec = tembra.Decoder()
-    with pytest.raises(tembra.FormatChangedError) as caught:
-        dec.decode(stream.read_bytes())
-    assert np.array_equal(np.concatenate(caught.value.partial), pcm)
+        tembra.Decoder().decode(stream.read_bytes())
+    assert np.array_equal(np.concatenate(caught.value.partial), tembra.decode(stream)[0][: 10 * 1152])
 
 
 def test_damaged_bytes_never_crash():

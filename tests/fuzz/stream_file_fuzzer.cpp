@@ -1,14 +1,20 @@
 // Fuzz target: the input is a whole stream, opened from memory with the
-// stream interface. It is read to its end in pieces, then seeked to positions that the input's first bytes choose
-// (the start, the end, past the end) and read again, its facts, tags and
-// totals taken and scanned; a second file reads it frame by frame with
-// other settings. Every call must keep the interface's promises: no more
-// samples than asked, positions where they were put, totals that match
-// what was read once the stream is known, no crash or leak.
+// stream interface, its index kept to four points so that it thins. It is
+// read to its end in pieces, then seeked to positions that the input's
+// first bytes choose (the start, the end, past the end) and read again, its
+// facts, tags and totals taken and scanned; a second file reads it frame
+// by frame with other settings; a third reads it through a source that
+// fails at an offset the input's bytes choose (anywhere in a frame, a tag,
+// junk). Every call must keep the interface's promises: no more samples
+// than asked, positions where they were put, totals that match what was
+// read once the stream is known, a failing source giving a beginning of
+// what the whole gives and never a clean end before it, no crash or leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "stream/stream_file.h"
 #include "tembra/tembra.h"
 
 namespace {
@@ -35,13 +41,91 @@ unsigned long long read_to_end(tembra_file* f, size_t piece) {
   return total;
 }
 
+// Reads the whole stream in pieces of `piece` samples.
+std::vector<short> read_all(tembra_file* f, size_t piece) {
+  std::vector<short> out;
+  short pcm[4096 * 2];
+  tembra_stream_info info;
+  tembra_get_info(f, &info);
+  for (;;) {
+    const size_t n = tembra_read_s16(f, pcm, piece);
+    out.insert(out.end(), pcm, pcm + n * static_cast<size_t>(info.channels));
+    if (n < piece) break;
+  }
+  return out;
+}
+
+// Memory that fails to read from `fail_at` on.
+struct FailingSource {
+  const uint8_t* data;
+  size_t size;
+  size_t fail_at;
+  size_t at;
+};
+
+long long failing_read(void* user, void* buffer, size_t size) {
+  auto* s = static_cast<FailingSource*>(user);
+  if (s->at >= s->size) return 0;
+  if (s->at >= s->fail_at) return -1;
+  const size_t end = s->fail_at < s->size ? s->fail_at : s->size;
+  const size_t n = size < end - s->at ? size : end - s->at;
+  std::memcpy(buffer, s->data + s->at, n);
+  s->at += n;
+  return static_cast<long long>(n);
+}
+int failing_seek(void* user, long long offset) {
+  auto* s = static_cast<FailingSource*>(user);
+  if (offset < 0 || static_cast<unsigned long long>(offset) > s->size) return -1;
+  s->at = static_cast<size_t>(offset);
+  return 0;
+}
+long long failing_size(void* user) { return static_cast<long long>(static_cast<FailingSource*>(user)->size); }
+
+// A source that fails at an offset the input chooses reads a beginning of
+// what the whole gives, and reports a read error where it gives less.
+void check_failing_source(const uint8_t* data, size_t size) {
+  if (size < 8) return;
+  size_t fail_at = 0;
+  for (size_t i = 1; i < 5; ++i) fail_at = fail_at << 8 | data[i];
+  fail_at %= size;
+  const size_t piece = 1 + data[5] % 5 * 700;
+  const auto channels = static_cast<tembra_channels>(data[6] % 5);
+  int error = 1;
+  tembra_file* whole = tembra_open_memory(data, size, &error);
+  FailingSource source{data, size, fail_at, 0};
+  const tembra_io io{failing_read, failing_seek, failing_size};
+  int failed_error = 1;
+  tembra_file* failing = tembra_open_callbacks(&io, &source, &failed_error);
+  check((failing == nullptr) == (failed_error != TEMBRA_ERROR_NONE));
+  if (whole == nullptr) {
+    check(failing == nullptr);
+  } else if (failing == nullptr) {
+    check(failed_error == TEMBRA_ERROR_READ);
+  } else {
+    tembra_set_channels(whole, channels);
+    tembra_set_channels(failing, channels);
+    const std::vector<short> expected = read_all(whole, piece);
+    const std::vector<short> got = read_all(failing, piece);
+    check(got.size() <= expected.size());
+    check(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(short)) == 0);
+    if (got.size() < expected.size()) check(tembra_file_error(failing) == TEMBRA_ERROR_READ);
+    const int error_after = tembra_file_error(failing);
+    short pcm[16];
+    check(tembra_read_s16(failing, pcm, 8) == 0 && tembra_file_error(failing) == error_after);
+  }
+  tembra_close(whole);
+  tembra_close(failing);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int error = 1;
   tembra_file* f = tembra_open_memory(data, size, &error);
   check((f == nullptr) == (error != TEMBRA_ERROR_NONE));
+  check_failing_source(data, size);
   if (f == nullptr) return 0;
+  f->point_limit = 4;
   tembra_stream_info info;
   check(tembra_get_info(f, &info) == 0);
   check(info.channels >= 1 && info.channels <= 2 && info.channels <= info.stream_channels);

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "stream/stream_file.h"
 #include "support/test_support.h"
 #include "tembra/tembra.h"
 
@@ -221,37 +222,67 @@ TEST_P(StreamFileTest, ParsingCountsWhatDecodingGives) {
   tembra_decoder_free(parsing);
 }
 
-TEST_P(StreamFileTest, SeeksToEverySampleExactly) {
-  FilePtr f = open_memory(bytes);
-  ASSERT_TRUE(f);
-  const std::vector<int16_t> full = read_all(f.get());
-  const int channels = output_channels(f.get());
+// Seeks to the positions worth seeking to in f, whose whole output is
+// `full`: each gives exactly the samples a read from the start gives there.
+void expect_exact_seeks(tembra_file* f, const std::vector<int16_t>& full) {
+  const int channels = output_channels(f);
   const uint64_t total = full.size() / static_cast<size_t>(channels);
   tembra_stream_info info;
-  tembra_get_info(f.get(), &info);
+  tembra_get_info(f, &info);
   ASSERT_EQ(info.total_samples, total);  // known exactly after the last frame
   const int samples_per_frame = info.layer == 1 ? 384 : info.layer == 3 && info.version != 1 ? 576 : 1152;
   std::vector<int16_t> buffer(2 * 3000);
   for (const uint64_t p : seek_positions(total, samples_per_frame)) {
-    ASSERT_EQ(tembra_seek(f.get(), p), 0) << p;
-    EXPECT_EQ(tembra_tell(f.get()), p);
-    const size_t n = tembra_read_s16(f.get(), buffer.data(), 3000);
+    ASSERT_EQ(tembra_seek(f, p), 0) << p;
+    EXPECT_EQ(tembra_tell(f), p);
+    const size_t n = tembra_read_s16(f, buffer.data(), 3000);
     ASSERT_EQ(n, std::min<uint64_t>(3000, total - p)) << "at " << p;
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<long>(n * channels),
                            full.begin() + static_cast<long>(p * channels)))
         << "samples differ after a seek to " << p << " of " << total;
   }
   // Past the end: refused, the position kept.
-  ASSERT_EQ(tembra_seek(f.get(), 100), 0);
-  EXPECT_EQ(tembra_seek(f.get(), total + 1), TEMBRA_ERROR_SEEK);
-  EXPECT_EQ(tembra_tell(f.get()), 100u);
+  ASSERT_EQ(tembra_seek(f, 100), 0);
+  EXPECT_EQ(tembra_seek(f, total + 1), TEMBRA_ERROR_SEEK);
+  EXPECT_EQ(tembra_tell(f), 100u);
+}
+
+TEST_P(StreamFileTest, SeeksToEverySampleExactly) {
+  FilePtr f = open_memory(bytes);
+  ASSERT_TRUE(f);
+  const std::vector<int16_t> full = read_all(f.get());
+  expect_exact_seeks(f.get(), full);
   // A seek before anything was read, on a fresh file, to the rest.
+  const int channels = output_channels(f.get());
+  const uint64_t total = full.size() / static_cast<size_t>(channels);
   FilePtr fresh = open_memory(bytes);
   const uint64_t middle = total / 3;
   ASSERT_EQ(tembra_seek(fresh.get(), middle), 0);
   const std::vector<int16_t> rest = read_all(fresh.get(), 4096);
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), full.begin() + static_cast<long>(middle * channels)) &&
               rest.size() == full.size() - middle * channels);
+}
+
+// An index of four points, thinned again and again: seeks start from a
+// point far before the target, parse on to its frame and are as exact.
+TEST_P(StreamFileTest, SeeksExactlyFromAThinnedIndex) {
+  FilePtr f = open_memory(bytes);
+  ASSERT_TRUE(f);
+  f->point_limit = 4;
+  const std::vector<int16_t> full = read_all(f.get());
+  EXPECT_LE(f->point_count, 4u);
+  EXPECT_GT(f->stride, 1u);
+  expect_exact_seeks(f.get(), full);
+  // Read on from a seek into the middle, through the frames the index left out.
+  FilePtr again = open_memory(bytes);
+  again->point_limit = 4;
+  ASSERT_EQ(tembra_scan(again.get()), 0);
+  const int channels = output_channels(f.get());
+  const uint64_t middle = full.size() / static_cast<size_t>(channels) / 2 + 17;
+  ASSERT_EQ(tembra_seek(again.get(), middle), 0);
+  const std::vector<int16_t> rest = read_all(again.get(), 1000);
+  EXPECT_TRUE(rest.size() == full.size() - middle * channels &&
+              std::equal(rest.begin(), rest.end(), full.begin() + static_cast<long>(middle * channels)));
 }
 
 TEST_P(StreamFileTest, SeeksExactlyInFloat) {
@@ -401,7 +432,7 @@ TEST_P(StereoStreamFileTest, SettingsGoOnFromThePosition) {
   EXPECT_EQ(tembra_tell(f.get()), 1500u);
   const std::vector<int16_t> rest = read_all(f.get());
   EXPECT_TRUE(rest.size() + 1500 == left.size() && std::equal(rest.begin(), rest.end(), left.begin() + 1500));
-  int out_of_range = TEMBRA_CHANNELS_MONO_MIX;
+  int out_of_range = TEMBRA_CHANNELS_STEREO;
   ++out_of_range;
   EXPECT_EQ(tembra_set_channels(f.get(), static_cast<tembra_channels>(out_of_range)), TEMBRA_ERROR_ARGUMENT);
   // Gain: half as loud, from the same position.

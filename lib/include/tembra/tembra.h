@@ -80,6 +80,26 @@
 extern "C" {
 #endif
 
+/* Compatibility. libtembra.so.1 keeps the binary interface of every 1.x
+ * release: a program built against an older header runs with a newer
+ * library of the same SONAME.
+ * - Structs the caller allocates (tembra_frame_info, tembra_frame_facts,
+ *   tembra_stream_info, tembra_io) are frozen: no field is ever added,
+ *   removed or moved, since a newer library would write past an older
+ *   caller's struct. What a release adds comes through new functions, or a
+ *   new struct whose first field is its size in bytes, filled in by the
+ *   caller, so that the library writes only what the caller has room for.
+ * - Structs the library owns and hands out by pointer (tembra_tags) may
+ *   grow at their end; existing fields keep their place and meaning.
+ * - Enumerations may gain values; existing values keep their numbers.
+ * - Every exported function has a symbol version: TEMBRA_1.5 for those of
+ *   1.5 and before, TEMBRA_1.N for those a release 1.N adds (the "(Since
+ *   1.N.)" of its comment). A function's signature and meaning never change;
+ *   a changed behaviour gets a new function.
+ * - Only removing or changing something of an earlier release changes the
+ *   SONAME (libtembra.so.2), together with the major version.
+ */
+
 /* The version of this header; tembra_version() gives the library's. */
 #define TEMBRA_VERSION_MAJOR 1
 #define TEMBRA_VERSION_MINOR 6
@@ -130,12 +150,14 @@ typedef struct {
     int tag_bytes;     /* of frame_bytes, bytes of tag blocks stepped over */
 } tembra_frame_info;
 
-/* Which channels to decode; a single-channel stream always gives one. */
+/* Which channels to decode; a single-channel stream gives one, except with
+   TEMBRA_CHANNELS_STEREO (since 1.6), which always gives two. */
 typedef enum {
     TEMBRA_CHANNELS_BOTH = 0,    /* two channels, interleaved left first */
     TEMBRA_CHANNELS_LEFT = 1,
     TEMBRA_CHANNELS_RIGHT = 2,
-    TEMBRA_CHANNELS_MONO_MIX = 3
+    TEMBRA_CHANNELS_MONO_MIX = 3,
+    TEMBRA_CHANNELS_STEREO = 4   /* always two channels: a single channel copied to both */
 } tembra_channels;
 
 /* NULL when out of memory. */
@@ -150,7 +172,8 @@ void tembra_decoder_reset(tembra_decoder *dec);
 /* Settings for the next stream (take effect at the first frame after
    tembra_decoder_new() or tembra_decoder_reset()). The gain scales full
    scale to 16-bit samples: 32768 (the default) maps full scale to the
-   16-bit range. */
+   16-bit range. A gain that is no number, infinite or negative is ignored
+   (the decoder keeps the gain it had; tembra_set_gain refuses it). */
 void tembra_decoder_set_gain(tembra_decoder *dec, float gain);
 void tembra_decoder_set_channels(tembra_decoder *dec, tembra_channels channels);
 /* Nonzero (the default): trim the encoder delay and padding that an
@@ -321,7 +344,21 @@ size_t tembra_feed_buffered(const tembra_feed *feed);
  * Positions count samples per channel of the output (after the gapless
  * trimming). A tembra_file reads its source in chunks of 64 KiB; it
  * allocates at open, when tags are read and as its index of the frames met
- * grows (32 bytes a frame, in doubling steps), never per frame.
+ * grows (at most 1024 seek points of 56 bytes, thinned as the stream goes
+ * on), never per frame.
+ *
+ * Damage costs only its own frames: read as PCM, a frame dropped for its
+ * checksum, for contents past its end or for illegal side information
+ * gives silence of its length, and so does a lone frame whose header says
+ * another channel count or sampling frequency (a change counts only when
+ * the frame after it confirms it), so that every later sample keeps its
+ * time; tembra_file_concealed_frames() counts them. Frames at the start
+ * whose Layer III data reaches back before the stream give nothing, as in
+ * the ISO reference. A switch between one and two channels keeps the
+ * output channels of the first frame (one channel copied to both, two
+ * mixed to one); a sampling frequency that changes and stays changed ends
+ * reading with TEMBRA_ERROR_FORMAT_CHANGED. A failing source is never
+ * taken for the end of the stream: TEMBRA_ERROR_READ.
  * ------------------------------------------------------------------- */
 
 typedef struct tembra_file tembra_file;
@@ -335,8 +372,8 @@ typedef enum {
     TEMBRA_ERROR_NO_AUDIO = -4,        /* no MPEG audio frame in the source */
     TEMBRA_ERROR_MEMORY = -5,          /* out of memory */
     TEMBRA_ERROR_SEEK = -6,            /* past the end, or the source cannot seek */
-    TEMBRA_ERROR_FORMAT_CHANGED = -7   /* the stream changes its sampling frequency or
-                                          channel count: reading ends there */
+    TEMBRA_ERROR_FORMAT_CHANGED = -7   /* the stream changes its sampling frequency (frame by
+                                          frame also its channel count): reading ends there */
 } tembra_error;
 
 /* A short English description of a tembra_error. */
@@ -359,7 +396,8 @@ typedef struct {
    tembra_error there (TEMBRA_ERROR_NONE on success). Opening reads tags at
    the start (and, where the source can seek, at the end), the information
    frame and the first audio frame: a source without one fails with
-   TEMBRA_ERROR_NO_AUDIO. open_memory does not copy: data must outlive f. */
+   TEMBRA_ERROR_NO_AUDIO, one that fails to read before a frame is
+   confirmed with TEMBRA_ERROR_READ. open_memory does not copy: data must outlive f. */
 tembra_file *tembra_open_path(const char *path, int *error);
 tembra_file *tembra_open_memory(const void *data, size_t size, int *error);
 tembra_file *tembra_open_callbacks(const tembra_io *io, void *user, int *error);
@@ -368,7 +406,9 @@ void tembra_close(tembra_file *f);
 /* Settings; each takes effect at once, reading going on from the same
    position (for tembra_set_gapless, from the start of the stream). 0, or a
    tembra_error (TEMBRA_ERROR_SEEK, the setting unchanged, when the source
-   cannot seek and the frames before the position are gone). */
+   cannot seek and the frames before the position are gone;
+   TEMBRA_ERROR_ARGUMENT for a channel setting that does not exist and a gain
+   that is no number, infinite or negative). */
 int tembra_set_channels(tembra_file *f, tembra_channels channels);
 int tembra_set_gain(tembra_file *f, float gain);
 int tembra_set_gapless(tembra_file *f, int on);
@@ -390,8 +430,9 @@ typedef struct {
     int encoder_padding;   /* samples, from a LAME info frame; 0 when unknown */
     int has_info_frame;    /* Xing, Info or VBRI */
     unsigned long long total_samples;  /* per channel, after gapless trimming */
-    int total_samples_exact;           /* 1: from an info frame's counts or a scan;
-                                          0: estimated from the size (0 when unknown) */
+    int total_samples_exact;           /* 1: from an info frame's counts (when its byte
+                                          count ends where the source's audio does) or
+                                          a scan; 0: estimated from the size */
     double duration;       /* seconds: total_samples / sample_rate */
 } tembra_stream_info;
 
@@ -416,15 +457,26 @@ size_t tembra_read_f32(tembra_file *f, float *pcm, size_t samples_per_channel);
    (TEMBRA_INFO_FRAME) except those before the first audio frame, which
    opening read; the first frame's junk_bytes and tag_bytes take in all
    that came before it. At the end of the stream info->status is
-   TEMBRA_NO_FRAME. Not to be mixed with tembra_read_s16/f32 or seeking. */
+   TEMBRA_NO_FRAME. Nothing is concealed and a change of channels ends the
+   stream (TEMBRA_CHANNELS_CHANGED), as the frame decoder has it. Not to be
+   mixed with tembra_read_s16/f32 or seeking. */
 int tembra_read_frame(tembra_file *f, short *pcm, tembra_frame_info *info);
 
 /* The frame decoder the file reads through: for tembra_decoder_frame_facts
    and tembra_decoder_clip_stats. Owned by f. */
 const tembra_decoder *tembra_file_decoder(const tembra_file *f);
 
-/* The error that ended the last read early (TEMBRA_ERROR_NONE at a plain end). */
+/* The error that ended reading early (TEMBRA_ERROR_NONE at a plain end):
+   it stays until a seek succeeds, so that it is still there after the
+   read that returned 0. */
 int tembra_file_error(const tembra_file *f);
+
+/* Frames that gave silence of their length instead of their sound while
+   the file was read as PCM (tembra_read_s16/f32), each counted once: a
+   checksum failure, contents past the frame's end, illegal side
+   information, or a lone frame whose header says another channel count or
+   sampling frequency. 0 for a clean stream. (Since 1.6.) */
+unsigned long long tembra_file_concealed_frames(const tembra_file *f);
 
 /* Moves to sample (per channel, a gapless position): the following reads
    give exactly the samples that reading from the start and dropping that

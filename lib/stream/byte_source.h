@@ -18,7 +18,7 @@
 
 namespace tembra {
 
-struct Source {
+struct ByteSource {
   tembra_io io = {};
   void* user = nullptr;
   // What the source owns: a file it opened (closed with it), or memory.
@@ -32,15 +32,15 @@ struct Source {
 
 // A file opened with fopen (the source closes it). False when it cannot be
 // opened.
-bool open_file_source(Source& source, const char* path);
+bool open_file_source(ByteSource& source, const char* path);
 // Memory that outlives the source.
-void open_memory_source(Source& source, const void* data, size_t size);
+void open_memory_source(ByteSource& source, const void* data, size_t size);
 // The caller's callbacks.
-void open_callback_source(Source& source, const tembra_io& io, void* user);
-void close_source(Source& source);
+void open_callback_source(ByteSource& source, const tembra_io& io, void* user);
+void close_source(ByteSource& source);
 
 // The source's size in bytes, or -1 when unknown.
-long long source_size(const Source& source);
+long long source_size(const ByteSource& source);
 
 class ChunkReader {
  public:
@@ -48,7 +48,7 @@ class ChunkReader {
 
   // Reads source (which must outlive the reader) through buffer, of
   // buffer_size bytes, from the source's current offset (0).
-  void start(Source& source, uint8_t* buffer);
+  void start(ByteSource& source, uint8_t* buffer);
 
   // The bytes from the current position; at least want of them (up to the
   // buffer size) unless the source ends first. A failing source ends.
@@ -73,6 +73,11 @@ class ChunkReader {
   // position is then undefined until the next successful move).
   bool move_to(uint64_t offset);
 
+  // Copies the n bytes at offset into out without moving the current
+  // position: from the buffer, or (a source that can seek) read there and
+  // back again. False when they cannot be had.
+  bool peek(uint64_t offset, uint8_t* out, size_t n);
+
   // Copies the bytes [0, size) of the source into copy as they are
   // consumed (a tag at the start, read as the frame driver steps over it).
   void capture_start(uint8_t* copy, size_t size) {
@@ -86,7 +91,7 @@ class ChunkReader {
   void refill();
   bool can_seek() const { return source->io.seek != nullptr; }
 
-  Source* source = nullptr;
+  ByteSource* source = nullptr;
   uint8_t* buffer = nullptr;
   uint64_t origin = 0;   // source offset of buffer[0]
   size_t begin = 0;

@@ -1,35 +1,44 @@
-#include "stream/source.h"
+// Files larger than 2 GiB on 32-bit systems too: off_t of 64 bits for
+// fseeko and ftello (set before any header of the C library).
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 
-#include <climits>
+#include "stream/byte_source.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace tembra {
 namespace {
 
 long long file_read(void* user, void* buffer, size_t size) {
-  std::FILE* file = static_cast<Source*>(user)->file;
+  std::FILE* file = static_cast<ByteSource*>(user)->file;
   const size_t n = std::fread(buffer, 1, size, file);
   if (n == 0 && std::ferror(file)) return -1;
   return static_cast<long long>(n);
 }
 
 int file_seek(void* user, long long offset) {
-  std::FILE* file = static_cast<Source*>(user)->file;
-  if (offset < 0 || offset > static_cast<long long>(LONG_MAX)) return -1;
-  return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 ? 0 : -1;
+  std::FILE* file = static_cast<ByteSource*>(user)->file;
+  static_assert(sizeof(off_t) >= sizeof(int64_t), "64-bit file offsets");
+  if (offset < 0) return -1;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
 long long file_size(void* user) {
-  std::FILE* file = static_cast<Source*>(user)->file;
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long size = std::ftell(file);
-  if (std::fseek(file, here, SEEK_SET) != 0) return -1;
-  return size;
+  std::FILE* file = static_cast<ByteSource*>(user)->file;
+  const off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t size = ftello(file);
+  if (fseeko(file, here, SEEK_SET) != 0) return -1;
+  return static_cast<long long>(size);
 }
 
 long long memory_read(void* user, void* buffer, size_t size) {
-  Source& source = *static_cast<Source*>(user);
+  ByteSource& source = *static_cast<ByteSource*>(user);
   const size_t left = source.memory_size - source.memory_position;
   const size_t n = size < left ? size : left;
   if (n > 0) std::memcpy(buffer, source.memory + source.memory_position, n);
@@ -38,18 +47,18 @@ long long memory_read(void* user, void* buffer, size_t size) {
 }
 
 int memory_seek(void* user, long long offset) {
-  Source& source = *static_cast<Source*>(user);
+  ByteSource& source = *static_cast<ByteSource*>(user);
   if (offset < 0 || static_cast<unsigned long long>(offset) > source.memory_size) return -1;
   source.memory_position = static_cast<size_t>(offset);
   return 0;
 }
 
-long long memory_size(void* user) { return static_cast<long long>(static_cast<Source*>(user)->memory_size); }
+long long memory_size(void* user) { return static_cast<long long>(static_cast<ByteSource*>(user)->memory_size); }
 
 }  // namespace
 
-bool open_file_source(Source& source, const char* path) {
-  source = Source{};
+bool open_file_source(ByteSource& source, const char* path) {
+  source = ByteSource{};
   source.file = std::fopen(path, "rb");
   if (source.file == nullptr) return false;
   source.io = tembra_io{file_read, file_seek, file_size};
@@ -60,8 +69,8 @@ bool open_file_source(Source& source, const char* path) {
   return true;
 }
 
-void open_memory_source(Source& source, const void* data, size_t size) {
-  source = Source{};
+void open_memory_source(ByteSource& source, const void* data, size_t size) {
+  source = ByteSource{};
   source.memory = static_cast<const uint8_t*>(data);
   source.memory_size = data != nullptr ? size : 0;
   source.io = tembra_io{memory_read, memory_seek, memory_size};
@@ -69,24 +78,24 @@ void open_memory_source(Source& source, const void* data, size_t size) {
   source.own_callbacks = true;
 }
 
-void open_callback_source(Source& source, const tembra_io& io, void* user) {
-  source = Source{};
+void open_callback_source(ByteSource& source, const tembra_io& io, void* user) {
+  source = ByteSource{};
   source.io = io;
   source.user = user;
 }
 
-void close_source(Source& source) {
+void close_source(ByteSource& source) {
   if (source.file != nullptr) std::fclose(source.file);
-  source = Source{};
+  source = ByteSource{};
 }
 
-long long source_size(const Source& source) {
+long long source_size(const ByteSource& source) {
   if (source.io.size == nullptr) return -1;
   const long long size = source.io.size(source.user);
   return size >= 0 ? size : -1;
 }
 
-void ChunkReader::start(Source& source_, uint8_t* buffer_) {
+void ChunkReader::start(ByteSource& source_, uint8_t* buffer_) {
   source = &source_;
   buffer = buffer_;
 }
@@ -121,6 +130,23 @@ void ChunkReader::consume(size_t n) {
     captured_bytes = static_cast<size_t>(from) + piece;
   }
   begin += n;
+}
+
+bool ChunkReader::peek(uint64_t offset, uint8_t* out, size_t n) {
+  if (offset >= origin && offset + n <= origin + end) {
+    std::memcpy(out, buffer + (offset - origin), n);
+    return true;
+  }
+  if (!can_seek() || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  bool read = source->io.seek(source->user, static_cast<long long>(offset)) == 0;
+  for (size_t got = 0; read && got < n;) {
+    const long long k = source->io.read(source->user, out + got, n - got);
+    if (k <= 0 || static_cast<unsigned long long>(k) > n - got) read = false;
+    else got += static_cast<size_t>(k);
+  }
+  // The source goes on where the buffer ends.
+  if (source->io.seek(source->user, static_cast<long long>(origin + end)) != 0) failure = true;
+  return read;
 }
 
 bool ChunkReader::reachable(uint64_t offset) const { return can_seek() || offset >= origin; }
