@@ -84,11 +84,12 @@ test('int16 output is what tembra -s writes, byte for byte', async () => {
       assert.ok(error instanceof Error && error.code === 'NO_AUDIO', `${name(stream)}: ${error}`);
       continue;
     }
-    assert.ok(bytesOf(result.pcm).equals(expected.pcm), `${name(stream)} differs from tembra -s`);
-    // The player stops with an error exactly where decode() rejects (a
-    // change of format, l3-he_mode).
-    assert.equal(error === undefined, expected.code === 0, `${name(stream)}: ${error}`);
-    if (error) assert.equal(error.code, 'FORMAT_CHANGED');
+    assert.equal(error, undefined, `${name(stream)}: ${error}`);
+    // The player stops with an error where the stream switches between one
+    // and two channels (l3-he_mode); decode() follows the switch in the
+    // first frame's channel count, the same bytes up to it.
+    const got = expected.code === 0 ? bytesOf(result.pcm) : bytesOf(result.pcm).subarray(0, expected.pcm.length);
+    assert.ok(got.equals(expected.pcm), `${name(stream)} differs from tembra -s`);
   }
 });
 

@@ -26,8 +26,10 @@ def test_decode_equals_player(player, stream):
     else:
         # The player stops where the stream switches its channels
         # (l3-he_mode); decode follows the switch, the same samples before it.
-        pcm, rate = tembra.decode(stream)
+        pcm, rate = tembra.decode(stream, always_2d=True)
         pcm = pcm[: len(expected) // (2 * pcm.shape[1])]
+        if pcm.shape[1] == 1:
+            pcm = pcm[:, 0]
     assert len(expected) > 0
     assert as_bytes(pcm) == expected
     with tembra.open(stream) as f:
