@@ -200,28 +200,29 @@ template <typename Out>
 }
 
 // The 32 windowed sums of one slot, as in the portable window_sums above:
-// two outputs per instruction, sixteen outputs' sums at a time.
+// two outputs per instruction, eight outputs' sums at a time (with more,
+// V8 keeps some of the sums in memory).
 template <typename Out>
 [[gnu::always_inline]] inline bool window_sums(const double (*columns)[32], const double (*taps)[32],
                                                uint32_t slot, double* sums, Out* out) {
   const double* const v = columns[0];
   const double* const w = taps[16 + slot];
-  for (int half = 0; half < 32; half += 16) {
-    v128_t acc[8];
+  for (int part = 0; part < 32; part += 8) {
+    v128_t acc[4];
     for (v128_t& a : acc) a = wasm_f64x2_splat(0.0);
     for (int c = 0; c < 16; ++c)
-      for (int k = 0; k < 8; ++k)
-        acc[k] = wasm_f64x2_add(acc[k], wasm_f64x2_mul(wasm_v128_load(v + 32 * c + half + 2 * k),
-                                                       wasm_v128_load(w - 32 * c + half + 2 * k)));
+      for (int k = 0; k < 4; ++k)
+        acc[k] = wasm_f64x2_add(acc[k], wasm_f64x2_mul(wasm_v128_load(v + 32 * c + part + 2 * k),
+                                                       wasm_v128_load(w - 32 * c + part + 2 * k)));
     if constexpr (std::is_same_v<Out, float>) {
       const v128_t scale = wasm_f64x2_splat(float_scale);
-      for (int k = 0; k < 8; k += 2) {
+      for (int k = 0; k < 4; k += 2) {
         const v128_t low = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(acc[k], scale));
         const v128_t high = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(acc[k + 1], scale));
-        wasm_v128_store(out + half + 2 * k, wasm_i64x2_shuffle(low, high, 0, 2));
+        wasm_v128_store(out + part + 2 * k, wasm_i64x2_shuffle(low, high, 0, 2));
       }
     } else {
-      for (int k = 0; k < 8; ++k) wasm_v128_store(sums + half + 2 * k, acc[k]);
+      for (int k = 0; k < 4; ++k) wasm_v128_store(sums + part + 2 * k, acc[k]);
     }
   }
   if constexpr (std::is_same_v<Out, float>) {
