@@ -4,7 +4,8 @@ time. The rest of the metadata is in pyproject.toml.
 
 The library's sources and its own compiler options come from
 lib/sources.txt, the list every build reads; the kernels for x86-64
-instruction sets are compiled only for x86-64. Everything is compiled with
+instruction sets are compiled only for x86-64, those for WebAssembly SIMD
+never (the extension is not built for WebAssembly). Everything is compiled with
 the flags the CMake build gives it (C++20, Release optimisation, no
 contraction of floating-point operations, no fast maths), so that the PCM is
 the same as the player's; the library's objects also without exceptions,
@@ -32,6 +33,7 @@ from setuptools.command.build_ext import build_ext
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE_SOURCE = os.path.join("python", "src", "tembra_module.cpp")
 X86_64_KERNEL = re.compile(r"_(sse2|avx2|avx512)\.cpp$")
+WASM_SIMD128_KERNEL = re.compile(r"_simd128\.cpp$")
 
 FLAGS = [
     "-std=c++20", "-O3", "-DNDEBUG", "-g0", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden",
@@ -75,6 +77,8 @@ def library_list():
                 if not os.path.exists(os.path.join(HERE, "lib", line)):
                     raise RuntimeError(f"lib/sources.txt:{number} names {line}, which does not exist")
                 if X86_64_KERNEL.search(line) and not x86_64:
+                    continue
+                if WASM_SIMD128_KERNEL.search(line):  # WebAssembly only
                     continue
                 sources.append(os.path.join("lib", line))
             else:

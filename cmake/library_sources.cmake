@@ -1,6 +1,7 @@
 # Reads lib/sources.txt: the library's sources (absolute paths, the x86-64
-# kernels left out unless TEMBRA_TARGET_IS_X86_64) into SOURCES_VAR and its
-# own compiler options into OPTIONS_VAR.
+# kernels left out unless TEMBRA_TARGET_IS_X86_64, the WebAssembly SIMD ones
+# unless TEMBRA_TARGET_IS_WASM_SIMD128) into SOURCES_VAR and its own
+# compiler options into OPTIONS_VAR.
 function(tembra_read_library_list lib_dir sources_var options_var)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lib_dir}/sources.txt)
   file(STRINGS ${lib_dir}/sources.txt lines)
@@ -20,6 +21,9 @@ function(tembra_read_library_list lib_dir sources_var options_var)
         message(FATAL_ERROR "lib/sources.txt names ${line}, which does not exist")
       endif()
       if(line MATCHES "_(sse2|avx2|avx512)\\.cpp$" AND NOT TEMBRA_TARGET_IS_X86_64)
+        continue()
+      endif()
+      if(line MATCHES "_simd128\\.cpp$" AND NOT TEMBRA_TARGET_IS_WASM_SIMD128)
         continue()
       endif()
       list(APPEND sources ${lib_dir}/${line})

@@ -11,6 +11,9 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
 
 #include <tembra/tembra.h>
 
@@ -18,6 +21,23 @@
 
 /* Samples per channel one read or one decode call gives at most: 64 frames. */
 #define BLOCK_SAMPLES (64 * 1152)
+
+/* Interleaved pairs into one array per channel: n frames. */
+static void deinterleave(const float *pcm, size_t n, float *left, float *right) {
+    size_t k = 0;
+#ifdef __wasm_simd128__
+    /* Four frames at a time: two vectors of pairs into one of each channel. */
+    for (; k + 4 <= n; k += 4) {
+        const v128_t a = wasm_v128_load(pcm + 2 * k), b = wasm_v128_load(pcm + 2 * k + 4);
+        wasm_v128_store(left + k, wasm_i32x4_shuffle(a, b, 0, 2, 4, 6));
+        wasm_v128_store(right + k, wasm_i32x4_shuffle(a, b, 1, 3, 5, 7));
+    }
+#endif
+    for (; k < n; ++k) {
+        left[k] = pcm[2 * k];
+        right[k] = pcm[2 * k + 1];
+    }
+}
 
 /* ---- whole streams ---------------------------------------------------- */
 
@@ -114,11 +134,7 @@ size_t EXPORT(tw_whole_read_f32)(whole *w) {
     if (w->channels == 1) {
         memcpy(w->planar[0], pcm, n * sizeof(float));
     } else {
-        float *left = w->planar[0], *right = w->planar[1];
-        for (size_t k = 0; k < n; ++k) {
-            left[k] = pcm[2 * k];
-            right[k] = pcm[2 * k + 1];
-        }
+        deinterleave(pcm, n, w->planar[0], w->planar[1]);
     }
     return n;
 }
@@ -273,11 +289,7 @@ int EXPORT(tw_push_decode)(pusher *p, int at_end) {
                 if (info.channels == 1) {
                     memcpy(p->planar[0] + p->samples, f32, (size_t)n * sizeof(float));
                 } else {
-                    float *left = p->planar[0] + p->samples, *right = p->planar[1] + p->samples;
-                    for (int k = 0; k < n; ++k) {
-                        left[k] = f32[2 * k];
-                        right[k] = f32[2 * k + 1];
-                    }
+                    deinterleave(f32, (size_t)n, p->planar[0] + p->samples, p->planar[1] + p->samples);
                 }
             }
             p->samples += (size_t)n;

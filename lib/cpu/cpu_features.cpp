@@ -41,6 +41,7 @@ bool cpu_has(CpuFeature feature) {
 bool isa_usable(Isa level) {
   switch (level) {
     case Isa::portable: return true;
+    case Isa::wasm_simd128: return TEMBRA_WASM_SIMD128_KERNELS != 0;
     case Isa::sse2: return TEMBRA_X86_64_KERNELS != 0;
     case Isa::avx2: return cpu_has(CpuFeature::avx2);
     case Isa::avx512: return cpu_has(CpuFeature::avx512f);

@@ -9,7 +9,9 @@
 //     the kernel's definition
 //     TEMBRA_TARGET_END(AVX2)
 //
-// PORTABLE and SSE2 switch nothing: SSE2 is part of every x86-64 build.
+// PORTABLE, WASM_SIMD128 and SSE2 switch nothing: SSE2 is part of every
+// x86-64 build, and 128-bit SIMD of every WebAssembly build that compiles
+// its kernels (-msimd128).
 // The wider levels leave out fused multiply-add, a further instruction set,
 // so that every level rounds alike. clang takes the target through an
 // attribute on the functions of the region; GCC through its pragma, which
@@ -21,6 +23,8 @@
 
 #define TEMBRA_TARGET_BEGIN_PORTABLE
 #define TEMBRA_TARGET_END_PORTABLE
+#define TEMBRA_TARGET_BEGIN_WASM_SIMD128
+#define TEMBRA_TARGET_END_WASM_SIMD128
 #define TEMBRA_TARGET_BEGIN_SSE2
 #define TEMBRA_TARGET_END_SSE2
 

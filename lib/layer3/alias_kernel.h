@@ -1,12 +1,15 @@
 // The alias-reduction butterflies, written once and compiled per
-// instruction-set level (layer3_kernels.h): with SSE2 four lines on either
-// side of a boundary per vector, each lane with the multiplies and adds of
-// one butterfly; elsewhere one line at a time. The including file sets
+// instruction-set level (layer3_kernels.h): with SSE2 or WebAssembly SIMD
+// four lines on either side of a boundary per vector, each lane with the
+// multiplies and adds of one butterfly; elsewhere one line at a time. The including file sets
 // TEMBRA_KERNEL_ISA.
 #pragma once
 
 #include "cpu/cpu_features.h"
 #include "tables/math_tables.h"
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+#include <wasm_simd128.h>
+#endif
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
 #include <immintrin.h>
 #endif
@@ -35,6 +38,18 @@ void alias_butterflies_kernel(const float* in, int first_subband, int end_subban
       const __m128 new_d = _mm_add_ps(_mm_mul_ps(d, c), _mm_mul_ps(u, a));
       _mm_storeu_ps(out + boundary - 4 - i, _mm_shuffle_ps(new_u, new_u, 0x1B));
       _mm_storeu_ps(out + boundary + i, new_d);
+    }
+#elif TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+    for (int i = 0; i < 8; i += 4) {
+      const v128_t c = wasm_v128_load(cs + i);
+      const v128_t a = wasm_v128_load(ca + i);
+      const v128_t below = wasm_v128_load(in + boundary - 4 - i);
+      const v128_t u = wasm_i32x4_shuffle(below, below, 3, 2, 1, 0);  // lines boundary - 1 - i, ...
+      const v128_t d = wasm_v128_load(in + boundary + i);
+      const v128_t new_u = wasm_f32x4_sub(wasm_f32x4_mul(u, c), wasm_f32x4_mul(d, a));
+      const v128_t new_d = wasm_f32x4_add(wasm_f32x4_mul(d, c), wasm_f32x4_mul(u, a));
+      wasm_v128_store(out + boundary - 4 - i, wasm_i32x4_shuffle(new_u, new_u, 3, 2, 1, 0));
+      wasm_v128_store(out + boundary + i, new_d);
     }
 #else
     for (int i = 0; i < 8; ++i) {

@@ -1,7 +1,8 @@
 // The hybrid filter bank of one granule and channel, written once and
 // compiled per instruction-set level (layer3_kernels.h): four subbands at a
 // time, one per lane of a vector of four (GCC's vector extension; with SSE2
-// the rows are turned into lanes by a transpose), and with AVX2 long
+// and WebAssembly SIMD the rows are turned into lanes by a transpose), and
+// with AVX2 long
 // blocks eight subbands at a time. Each lane does exactly what one subband
 // alone does, so every level gives the same bits. The including file sets
 // TEMBRA_KERNEL_ISA.
@@ -14,6 +15,9 @@
 #include "cpu/cpu_features.h"
 #include "layer3/hybrid_transform.h"
 #include "layer3/layer3_types.h"
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+#include <wasm_simd128.h>
+#endif
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
 #include <immintrin.h>
 #endif
@@ -76,6 +80,12 @@ bool all_zero(const float* x) {
   bits = _mm_slli_epi32(bits, 1);
   return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
 }
+#elif TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+bool all_zero(const float* x) {
+  v128_t bits = wasm_v128_load64_zero(x + 16);
+  for (int k = 0; k < 16; k += 4) bits = wasm_v128_or(bits, wasm_v128_load(x + k));
+  return !wasm_v128_any_true(wasm_i32x4_shl(bits, 1));
+}
 #else
 bool all_zero(const float* x) {
   uint32_t bits[18];
@@ -101,6 +111,20 @@ void rows_to_lanes(const float* rows, Lanes4* lanes) {
     __m128 r2 = _mm_loadu_ps(rows + 36 + k), r3 = _mm_loadu_ps(rows + 54 + k);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     lanes[k] = r0, lanes[k + 1] = r1, lanes[k + 2] = r2, lanes[k + 3] = r3;
+  }
+  for (int k = 16; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
+#elif TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+  for (int k = 0; k < 16; k += 4) {
+    const v128_t r0 = wasm_v128_load(rows + k), r1 = wasm_v128_load(rows + 18 + k);
+    const v128_t r2 = wasm_v128_load(rows + 36 + k), r3 = wasm_v128_load(rows + 54 + k);
+    const v128_t t0 = wasm_i32x4_shuffle(r0, r1, 0, 4, 1, 5);
+    const v128_t t1 = wasm_i32x4_shuffle(r2, r3, 0, 4, 1, 5);
+    const v128_t t2 = wasm_i32x4_shuffle(r0, r1, 2, 6, 3, 7);
+    const v128_t t3 = wasm_i32x4_shuffle(r2, r3, 2, 6, 3, 7);
+    lanes[k] = reinterpret_cast<Lanes4>(wasm_i64x2_shuffle(t0, t1, 0, 2));
+    lanes[k + 1] = reinterpret_cast<Lanes4>(wasm_i64x2_shuffle(t0, t1, 1, 3));
+    lanes[k + 2] = reinterpret_cast<Lanes4>(wasm_i64x2_shuffle(t2, t3, 0, 2));
+    lanes[k + 3] = reinterpret_cast<Lanes4>(wasm_i64x2_shuffle(t2, t3, 1, 3));
   }
   for (int k = 16; k < 18; ++k) lanes[k] = Lanes4{rows[k], rows[18 + k], rows[36 + k], rows[54 + k]};
 #else

@@ -5,6 +5,11 @@ namespace tembra {
 Layer3Kernels usable_layer3_kernels() {
   static constexpr const Layer3Kernel* by_level[isa_levels] = {
       &layer3_kernel_portable,
+#if TEMBRA_WASM_SIMD128_KERNELS
+      &layer3_kernel_simd128,
+#else
+      nullptr,
+#endif
 #if TEMBRA_X86_64_KERNELS
       &layer3_kernel_sse2, &layer3_kernel_avx2, nullptr,
 #endif

@@ -2,7 +2,8 @@
 // instruction-set level (cpu/cpu_features.h): requantisation of a band's
 // lines (requantize_kernel.h), the alias-reduction butterflies
 // (alias_kernel.h) and the hybrid filter bank (hybrid_kernel.h), compiled
-// together in layer3_portable.cpp, layer3_sse2.cpp and layer3_avx2.cpp.
+// together in layer3_portable.cpp, layer3_simd128.cpp (WebAssembly),
+// layer3_sse2.cpp and layer3_avx2.cpp.
 // Every kernel gives the same bits; the stages run the widest usable one.
 #pragma once
 
@@ -36,8 +37,9 @@ Layer3Kernels usable_layer3_kernels();
 const Layer3Kernel& layer3_kernel();
 
 // The kernels, each defined in a file of its own; all but the portable one
-// only in builds for x86-64.
+// only in builds for their processor (x86-64, or WebAssembly with SIMD).
 extern const Layer3Kernel layer3_kernel_portable;
+extern const Layer3Kernel layer3_kernel_simd128;
 extern const Layer3Kernel layer3_kernel_sse2;
 extern const Layer3Kernel layer3_kernel_avx2;
 

@@ -1,6 +1,7 @@
 // Requantisation of one band's lines, written once and compiled per
 // instruction-set level (layer3_kernels.h): eight lines at a time with AVX2
-// (the powers from one gather), four with SSE2, and one at a time for the
+// (the powers from one gather), four with SSE2 or WebAssembly SIMD, and one
+// at a time for the
 // rest and on other processors. Every line gets the same products in the
 // same order whatever the width. The including file sets TEMBRA_KERNEL_ISA.
 #pragma once
@@ -12,6 +13,9 @@
 
 #include "cpu/cpu_features.h"
 #include "tables/math_tables.h"
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+#include <wasm_simd128.h>
+#endif
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
 #include <immintrin.h>
 #endif
@@ -63,6 +67,26 @@ void requantize_lines_kernel(const int32_t* quantized, float gain, float scale, 
       const __m128 mag = _mm_mul_ps(gains, powers);
       const __m128 sign = _mm_castsi128_ps(_mm_and_si128(q, bias));
       _mm_storeu_ps(out + j, _mm_xor_ps(_mm_mul_ps(mag, scales), sign));
+    }
+  }
+#endif
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+  {
+    // Four lines at a time, as with SSE2.
+    const v128_t gains = wasm_f32x4_splat(gain);
+    const v128_t scales = wasm_f32x4_splat(scale);
+    const v128_t top = wasm_i32x4_splat(largest);
+    const v128_t sign_bit = wasm_i32x4_splat(INT32_MIN);
+    for (; j + 4 <= end; j += 4) {
+      const v128_t q = wasm_v128_load(quantized + j);
+      // The magnitude of INT32_MIN stays 2^31 and, unsigned, clamps to largest.
+      const v128_t index = wasm_u32x4_min(wasm_i32x4_abs(q), top);
+      const v128_t powers =
+          wasm_f32x4_make(m::pow43[wasm_i32x4_extract_lane(index, 0)], m::pow43[wasm_i32x4_extract_lane(index, 1)],
+                          m::pow43[wasm_i32x4_extract_lane(index, 2)], m::pow43[wasm_i32x4_extract_lane(index, 3)]);
+      const v128_t mag = wasm_f32x4_mul(gains, powers);
+      const v128_t sign = wasm_v128_and(q, sign_bit);
+      wasm_v128_store(out + j, wasm_v128_xor(wasm_f32x4_mul(mag, scales), sign));
     }
   }
 #endif

@@ -28,6 +28,11 @@ const SynthesisWindow& synthesis_window() {
 SynthesisKernels usable_synthesis_kernels() {
   static constexpr const SynthesisKernel* by_level[isa_levels] = {
       &synthesis_kernel_portable,
+#if TEMBRA_WASM_SIMD128_KERNELS
+      &synthesis_kernel_simd128,
+#else
+      nullptr,
+#endif
 #if TEMBRA_X86_64_KERNELS
       &synthesis_kernel_sse2, &synthesis_kernel_avx2, &synthesis_kernel_avx512,
 #endif

@@ -80,8 +80,8 @@ class PolyphaseFilter {
 };
 
 // The slot kernels (synthesis_kernel.h), one per instruction set: the
-// portable one (four slots at a time in GCC's vector extension), SSE2 (four
-// slots), AVX2 and AVX-512 (eight slots; AVX-512 also takes eight outputs per
+// portable one (four slots at a time in GCC's vector extension), WebAssembly
+// SIMD and SSE2 (four slots), AVX2 and AVX-512 (eight slots; AVX-512 also takes eight outputs per
 // window step). All give the same samples and leave the same state.
 using SlotsKernel = void (*)(SynthesisState&, const float (*)[32], uint32_t, int16_t*, uint32_t);
 using FloatSlotsKernel = void (*)(SynthesisState&, const float (*)[32], uint32_t, float*, uint32_t);
@@ -97,8 +97,9 @@ using SynthesisKernels = UsableKernels<SynthesisKernel>;
 SynthesisKernels usable_synthesis_kernels();
 
 // The kernels, each defined in a file of its own; all but the portable one
-// only in builds for x86-64.
+// only in builds for their processor (x86-64, or WebAssembly with SIMD).
 extern const SynthesisKernel synthesis_kernel_portable;
+extern const SynthesisKernel synthesis_kernel_simd128;
 extern const SynthesisKernel synthesis_kernel_sse2;
 extern const SynthesisKernel synthesis_kernel_avx2;
 extern const SynthesisKernel synthesis_kernel_avx512;

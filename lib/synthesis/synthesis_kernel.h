@@ -1,7 +1,8 @@
 // The synthesis of several time slots of one channel, written once and
 // compiled once per instruction set: plainly (polyphase_portable.cpp), for
-// SSE2 (polyphase_sse2.cpp), AVX2 (polyphase_avx2.cpp) and AVX-512
-// (polyphase_avx512.cpp); the filter picks one at start-up. The including
+// WebAssembly SIMD (polyphase_simd128.cpp), SSE2 (polyphase_sse2.cpp), AVX2
+// (polyphase_avx2.cpp) and AVX-512 (polyphase_avx512.cpp); the filter picks
+// one at start-up. The including
 // file sets TEMBRA_KERNEL_ISA to the level it is compiled for
 // (cpu/cpu_features.h).
 //
@@ -24,6 +25,9 @@
 #ifndef TEMBRA_KERNEL_ISA
 #error "a kernel file sets TEMBRA_KERNEL_ISA"
 #endif
+#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+#include <wasm_simd128.h>
+#endif
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
 #include <immintrin.h>
 #endif
@@ -35,8 +39,9 @@ namespace tembra {
 namespace {
 
 template <typename V> V splat(float c);
-#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_PORTABLE
-// Four floats; GCC's vector extension, whose operators work lane by lane.
+#if TEMBRA_KERNEL_ISA < TEMBRA_ISA_SSE2
+// Four floats; GCC's vector extension, whose operators work lane by lane
+// (with WebAssembly SIMD, one instruction each).
 using Lanes4 = float __attribute__((vector_size(16)));
 template <> [[gnu::always_inline]] inline Lanes4 splat<Lanes4>(float c) { return Lanes4{c, c, c, c}; }
 #else
@@ -131,6 +136,113 @@ template <typename Out>
     for (int j = 0; j < 32; ++j) inside &= sums[j] >= -32768.0 && sums[j] <= 32767.0;
     if (!inside) return false;
     for (int j = 0; j < 32; ++j) out[j] = static_cast<int16_t>(static_cast<int32_t>(sums[j]));
+    return true;
+  }
+}
+
+#elif TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
+
+// The transform runs on Lanes4 (its operators are WebAssembly's four-lane
+// instructions); everything else on v128_t, WebAssembly's own vector.
+[[gnu::always_inline]] inline Lanes4 as_lanes(v128_t v) { return reinterpret_cast<Lanes4>(v); }
+[[gnu::always_inline]] inline v128_t as_v128(Lanes4 v) { return reinterpret_cast<v128_t>(v); }
+
+// Rows r0..r3 of a 4x4 block of floats become its columns.
+[[gnu::always_inline]] inline void transpose4(v128_t& r0, v128_t& r1, v128_t& r2, v128_t& r3) {
+  const v128_t t0 = wasm_i32x4_shuffle(r0, r1, 0, 4, 1, 5);
+  const v128_t t1 = wasm_i32x4_shuffle(r2, r3, 0, 4, 1, 5);
+  const v128_t t2 = wasm_i32x4_shuffle(r0, r1, 2, 6, 3, 7);
+  const v128_t t3 = wasm_i32x4_shuffle(r2, r3, 2, 6, 3, 7);
+  r0 = wasm_i64x2_shuffle(t0, t1, 0, 2);
+  r1 = wasm_i64x2_shuffle(t0, t1, 1, 3);
+  r2 = wasm_i64x2_shuffle(t2, t3, 0, 2);
+  r3 = wasm_i64x2_shuffle(t2, t3, 1, 3);
+}
+
+[[gnu::always_inline]] inline void to_lanes(const float (*in)[32], Lanes4* x) {
+  for (int k = 0; k < 32; k += 4) {
+    v128_t r0 = wasm_v128_load(in[0] + k), r1 = wasm_v128_load(in[1] + k);
+    v128_t r2 = wasm_v128_load(in[2] + k), r3 = wasm_v128_load(in[3] + k);
+    transpose4(r0, r1, r2, r3);
+    x[k] = as_lanes(r0), x[k + 1] = as_lanes(r1), x[k + 2] = as_lanes(r2), x[k + 3] = as_lanes(r3);
+  }
+}
+
+[[gnu::always_inline]] inline void from_lanes(const Lanes4* X, float (*rows)[row_floats]) {
+  for (int k = 0; k < 32; k += 4) {
+    v128_t r0 = as_v128(X[k]), r1 = as_v128(X[k + 1]), r2 = as_v128(X[k + 2]), r3 = as_v128(X[k + 3]);
+    transpose4(r0, r1, r2, r3);
+    wasm_v128_store(rows[0] + k, r0), wasm_v128_store(rows[1] + k, r1);
+    wasm_v128_store(rows[2] + k, r2), wasm_v128_store(rows[3] + k, r3);
+  }
+}
+
+// Four floats widened to doubles at dst (exact).
+[[gnu::always_inline]] inline void store_widened(double* dst, v128_t v) {
+  wasm_v128_store(dst, wasm_f64x2_promote_low_f32x4(v));
+  wasm_v128_store(dst + 2, wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(v, v, 1, 1)));
+}
+
+[[gnu::always_inline]] inline v128_t reversed(const float* p) {
+  const v128_t v = wasm_v128_load(p);
+  return wasm_i32x4_shuffle(v, v, 3, 2, 1, 0);
+}
+
+// The columns of one slot, as in the portable store_columns above.
+[[gnu::always_inline]] inline void store_columns(const float* X, double* current, double* other) {
+  const v128_t sign = wasm_f32x4_splat(-0.0f);
+  for (int i = 0; i < 4; ++i) store_widened(current + 4 * i, wasm_v128_load(X + 16 + 4 * i));
+  for (int i = 0; i < 4; ++i) store_widened(current + 16 + 4 * i, reversed(X + 29 - 4 * i));
+  const v128_t first_kept = wasm_i32x4_make(0, INT32_MIN, INT32_MIN, INT32_MIN);
+  store_widened(other, wasm_v128_xor(reversed(X + 13), first_kept));
+  for (int i = 1; i < 4; ++i) store_widened(other + 4 * i, wasm_v128_xor(reversed(X + 13 - 4 * i), sign));
+  for (int i = 0; i < 4; ++i) store_widened(other + 16 + 4 * i, wasm_v128_xor(wasm_v128_load(X + 4 * i), sign));
+}
+
+// The 32 windowed sums of one slot, as in the portable window_sums above:
+// two outputs per instruction, eight outputs' sums at a time (with more,
+// V8 keeps some of the sums in memory).
+template <typename Out>
+[[gnu::always_inline]] inline bool window_sums(const double (*columns)[32], const double (*taps)[32],
+                                               uint32_t slot, double* sums, Out* out) {
+  const double* const v = columns[0];
+  const double* const w = taps[16 + slot];
+  for (int part = 0; part < 32; part += 8) {
+    v128_t acc[4];
+    for (v128_t& a : acc) a = wasm_f64x2_splat(0.0);
+    for (int c = 0; c < 16; ++c)
+      for (int k = 0; k < 4; ++k)
+        acc[k] = wasm_f64x2_add(acc[k], wasm_f64x2_mul(wasm_v128_load(v + 32 * c + part + 2 * k),
+                                                       wasm_v128_load(w - 32 * c + part + 2 * k)));
+    if constexpr (std::is_same_v<Out, float>) {
+      const v128_t scale = wasm_f64x2_splat(float_scale);
+      for (int k = 0; k < 4; k += 2) {
+        const v128_t low = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(acc[k], scale));
+        const v128_t high = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(acc[k + 1], scale));
+        wasm_v128_store(out + part + 2 * k, wasm_i64x2_shuffle(low, high, 0, 2));
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) wasm_v128_store(sums + part + 2 * k, acc[k]);
+    }
+  }
+  if constexpr (std::is_same_v<Out, float>) {
+    return true;
+  } else {
+    const v128_t low = wasm_f64x2_splat(-32768.0);
+    const v128_t high = wasm_f64x2_splat(32767.0);
+    v128_t inside = wasm_i32x4_splat(-1);
+    v128_t words[16];
+    for (int k = 0; k < 16; ++k) {
+      const v128_t s = wasm_v128_load(sums + 2 * k);
+      inside = wasm_v128_and(inside, wasm_v128_and(wasm_f64x2_ge(s, low), wasm_f64x2_le(s, high)));
+      words[k] = wasm_i32x4_trunc_sat_f64x2_zero(s);
+    }
+    if (!wasm_i64x2_all_true(inside)) return false;
+    for (int k = 0; k < 16; k += 4) {
+      const v128_t first = wasm_i64x2_shuffle(words[k], words[k + 1], 0, 2);
+      const v128_t second = wasm_i64x2_shuffle(words[k + 2], words[k + 3], 0, 2);
+      wasm_v128_store(out + 2 * k, wasm_i16x8_narrow_i32x4(first, second));
+    }
     return true;
   }
 }

@@ -32,7 +32,7 @@ TEST(Layer3Kernels, ThePortableOneComesFirstAndTheStagesRunTheWidest) {
   ASSERT_FALSE(kernels.empty());
   EXPECT_STREQ(kernels.front()->name, "portable");
   EXPECT_STREQ(layer3_kernel().name, kernels.back()->name);
-  EXPECT_EQ(kernels.size() > 1, TEMBRA_X86_64_KERNELS == 1);
+  EXPECT_EQ(kernels.size() > 1, simd_kernels_built);
 }
 
 TEST_P(Layer3KernelTest, RequantizesLikeTheFormula) {
