@@ -80,7 +80,8 @@ inline bool has_magic(const uint8_t* p, size_t n, const char* magic) {
 // magic cut short by the end of the data).
 inline bool may_be_magic(const uint8_t* p, size_t n, const char* magic) {
   const size_t m = std::strlen(magic);
-  return std::memcmp(p, magic, n < m ? n : m) == 0;
+  // No bytes at all match any beginning (and p may then be null).
+  return n == 0 || std::memcmp(p, magic, n < m ? n : m) == 0;
 }
 
 }  // namespace tembra::tag_format
