@@ -6,7 +6,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -247,6 +246,7 @@ struct RepeatedSource {
   const std::vector<uint8_t>* stretch;
   uint64_t size;
   uint64_t at = 0;
+  uint64_t bytes_read = 0;
 };
 long long repeated_read(void* user, void* buffer, size_t size) {
   auto* s = static_cast<RepeatedSource*>(user);
@@ -259,6 +259,7 @@ long long repeated_read(void* user, void* buffer, size_t size) {
     n += piece;
     s->at += piece;
   }
+  s->bytes_read += n;
   return static_cast<long long>(n);
 }
 int repeated_seek(void* user, long long offset) {
@@ -276,16 +277,20 @@ size_t heap_in_use() {
 
 struct IndexCost {
   size_t peak_bytes = 0;
-  double slowest_seek_ms = 0;
+  uint64_t stream_bytes = 0;
+  uint64_t most_read_by_a_seek = 0;
 };
 
 // Opens, scans and seeks a stream of `seconds` made of the stretch; the
-// most heap the file held on the way, and the slowest seek and read.
+// most heap the file held on the way, and the most bytes of the source one
+// seek and a frame's read took (the work of a seek, however fast the
+// machine).
 IndexCost index_cost(const std::vector<uint8_t>& stretch, double stretch_seconds, double seconds) {
   IndexCost cost;
   const size_t before = heap_in_use();
   const auto repeats = static_cast<uint64_t>(seconds / stretch_seconds);
   RepeatedSource source{&stretch, repeats * stretch.size()};
+  cost.stream_bytes = source.size;
   const tembra_io io{repeated_read, repeated_seek, repeated_size};
   int error;
   tembra_file* f = tembra_open_callbacks(&io, &source, &error);
@@ -302,18 +307,17 @@ IndexCost index_cost(const std::vector<uint8_t>& stretch, double stretch_seconds
   std::vector<short> pcm(2 * 1152);
   for (int i = 1; i <= 20; ++i) {
     const uint64_t target = info.total_samples / 21 * static_cast<uint64_t>(i) + static_cast<uint64_t>(i) * 97;
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t read_before = source.bytes_read;
     EXPECT_EQ(tembra_seek(f, target), 0);
     EXPECT_EQ(tembra_read_s16(f, pcm.data(), 1152), 1152u);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    cost.slowest_seek_ms = std::max(cost.slowest_seek_ms, ms);
+    cost.most_read_by_a_seek = std::max(cost.most_read_by_a_seek, source.bytes_read - read_before);
     note();
   }
   tembra_close(f);
   return cost;
 }
 
-TEST(StreamIndex, TenHoursCostWhatTenMinutesCostAndSeekFast) {
+TEST(StreamIndex, TenHoursCostWhatTenMinutesCostAndSeeksReadLittle) {
   // 32 kHz, 48 kbit/s: 27.8 frames a second, a million in ten hours.
   const std::vector<uint8_t> stretch = golden_stream("l3-32k-joint-48.mp3");
   tembra_stream_info info;
@@ -327,12 +331,18 @@ TEST(StreamIndex, TenHoursCostWhatTenMinutesCostAndSeekFast) {
   const double seconds = info.duration;
   const IndexCost minutes = index_cost(stretch, seconds, 600);
   const IndexCost hours = index_cost(stretch, seconds, 36000);
+  // A seek parses on from the index point before its target: with the
+  // index thinned to between 512 and 1024 points, at most a 512th of the
+  // stream, and the few frames it decodes again.
+  EXPECT_LE(hours.most_read_by_a_seek, hours.stream_bytes / 512 + (256u << 10))
+      << "of a ten-hour stream of " << hours.stream_bytes << " bytes";
+#ifdef TEMBRA_SANITIZED
+  // The sanitizers' allocator keeps the C library's heap statistics empty.
+  GTEST_SKIP() << "heap in use is not measured under the sanitizers";
+#endif
   EXPECT_GT(minutes.peak_bytes, 0u);
   EXPECT_LE(hours.peak_bytes, minutes.peak_bytes * 3 / 2)
       << "ten minutes: " << minutes.peak_bytes << " bytes, ten hours: " << hours.peak_bytes;
-#if !defined(TEMBRA_SANITIZED) && defined(NDEBUG)
-  EXPECT_LT(hours.slowest_seek_ms, 20.0) << "a seek and a frame's read in a ten-hour stream";
-#endif
 }
 
 }  // namespace
