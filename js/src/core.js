@@ -3,7 +3,7 @@
 // the module's bytes are fetched.
 
 const BLOCK_SAMPLES = 64 * 1152; // wasm/binding.c: samples per channel per call
-const CHANNELS = { both: 0, left: 1, right: 2, mono: 3 };
+const CHANNELS = { both: 0, left: 1, right: 2, mono: 3, stereo: 4 };
 const MODES = ['stereo', 'joint stereo', 'dual channel', 'single channel'];
 const TAG_NAMES = ['title', 'artist', 'album', 'date', 'track', 'genre', 'comment'];
 const STATUS_NAMES = [
@@ -417,7 +417,7 @@ function readOptions(options, withFormat) {
   }
   const channelName = options.channels === undefined ? 'both' : options.channels;
   if (!Object.prototype.hasOwnProperty.call(CHANNELS, channelName)) {
-    throw new RangeError(`tembra: channels must be 'both', 'left', 'right' or 'mono', not ${String(channelName)}`);
+    throw new RangeError(`tembra: channels must be 'both', 'left', 'right', 'mono' or 'stereo', not ${String(channelName)}`);
   }
   const gain = options.gain === undefined ? 32768 : options.gain;
   if (typeof gain !== 'number' || !Number.isFinite(gain) || gain < 0) {

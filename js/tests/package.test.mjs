@@ -110,6 +110,20 @@ test('the options give what the player gives with its options', async () => {
   }
 });
 
+test('channels: \'stereo\' always gives two channels, a single one copied to both', async () => {
+  // l1-fl4 has one channel throughout; l3-he_mode switches between one and two.
+  for (const [file, copies] of [['l1-fl4.bit', true], ['l3-he_mode.bit', false]]) {
+    const stream = streams.find((s) => name(s) === file);
+    assert.ok(stream, `${file} is among the test streams`);
+    const plain = await decode(readFileSync(stream), { format: 'float32' });
+    const two = await decode(readFileSync(stream), { format: 'float32', channels: 'stereo' });
+    assert.equal(plain.channels, 1, file);
+    assert.equal(two.channels, 2, file);
+    assert.equal(two.samplesDecoded, plain.samplesDecoded, file);
+    assert.equal(Buffer.compare(bytesOf(two.channelData[0]), bytesOf(two.channelData[1])) === 0, copies, file);
+  }
+});
+
 test('float32 output is the C library\'s float output', async () => {
   for (const stream of streams) {
     const { result } = await decodeOrPartial(readFileSync(stream), {});

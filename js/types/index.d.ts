@@ -4,8 +4,8 @@
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 
 export interface Options {
-  /** Which channels: 'both' (default), 'left', 'right' or 'mono' (both mixed). */
-  channels?: 'both' | 'left' | 'right' | 'mono';
+  /** Which channels: 'both' (default), 'left', 'right', 'mono' (both mixed) or 'stereo' (always two: one channel copied to both). */
+  channels?: 'both' | 'left' | 'right' | 'mono' | 'stereo';
   /** 32768 (default) maps full scale to the 16-bit range (float: to +-1.0); any finite number >= 0. */
   gain?: number;
   /** Trim the encoder delay and padding an information frame records (default true). */
