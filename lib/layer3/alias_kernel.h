@@ -7,12 +7,7 @@
 
 #include "cpu/cpu_features.h"
 #include "tables/math_tables.h"
-#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
-#include <wasm_simd128.h>
-#endif
-#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
-#include <immintrin.h>
-#endif
+#include "cpu/kernel_intrinsics.h"
 
 namespace tembra {
 namespace {

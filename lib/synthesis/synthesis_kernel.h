@@ -22,15 +22,7 @@
 #include "cpu/cpu_features.h"
 #include "synthesis/polyphase_filter.h"
 
-#ifndef TEMBRA_KERNEL_ISA
-#error "a kernel file sets TEMBRA_KERNEL_ISA"
-#endif
-#if TEMBRA_KERNEL_ISA == TEMBRA_ISA_WASM_SIMD128
-#include <wasm_simd128.h>
-#endif
-#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_SSE2
-#include <immintrin.h>
-#endif
+#include "cpu/kernel_intrinsics.h"
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
 #include "synthesis/transpose8.h"
 #endif
