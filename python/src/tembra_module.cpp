@@ -1,7 +1,7 @@
 // tembra._tembra: the decoder library's C interface for Python.
 //
 // Two classes: File over a tembra_file (a path, a buffer or a Python file
-// object read through callbacks) and Decoder over a tembra_decoder (bytes fed
+// object read through callbacks) and Decoder over a tembra_feed (bytes fed
 // as they arrive). Decoding runs with the GIL released; the callbacks of a
 // file object take it back for each read. The friendly layer (option names,
 // dtypes, docstrings, exceptions) is tembra/__init__.py; the exception
@@ -52,16 +52,17 @@ namespace {
   throw py::error_already_set();
 }
 
-// What a tembra_file reads from, kept alive as long as the file: the buffer
-// of bytes-like data, or a Python file object behind the callbacks.
-struct Source {
+// The Python object a tembra_file reads from, kept alive as long as the
+// file: a bytes-like object (its buffer exported), or a file object behind
+// the callbacks (with the exception a callback caught).
+struct PythonSource {
   py::object owner;                        // the bytes-like object or the file object
   std::unique_ptr<py::buffer_info> view;   // holds the buffer export of owner
   long long base = 0;                      // file object: its position at open
   bool has_readinto = false;
   py::object failure;                      // exception a callback caught, raised after the call
 
-  ~Source() {
+  ~PythonSource() {
     // The buffer export and the references are Python objects: drop them
     // with the GIL held (a file may be freed from any thread).
     py::gil_scoped_acquire gil;
@@ -76,7 +77,7 @@ struct Source {
 };
 
 long long source_read(void* user, void* buffer, size_t size) {
-  auto* s = static_cast<Source*>(user);
+  auto* s = static_cast<PythonSource*>(user);
   py::gil_scoped_acquire gil;
   if (s->failure) return -1;
   try {
@@ -120,7 +121,7 @@ long long source_read(void* user, void* buffer, size_t size) {
 }
 
 int source_seek(void* user, long long offset) {
-  auto* s = static_cast<Source*>(user);
+  auto* s = static_cast<PythonSource*>(user);
   py::gil_scoped_acquire gil;
   if (s->failure) return -1;
   try {
@@ -133,7 +134,7 @@ int source_seek(void* user, long long offset) {
 }
 
 long long source_size(void* user) {
-  auto* s = static_cast<Source*>(user);
+  auto* s = static_cast<PythonSource*>(user);
   py::gil_scoped_acquire gil;
   try {
     py::object here = s->owner.attr("tell")();
@@ -254,7 +255,7 @@ class GrowingPcm {
 
 class File {
  public:
-  File(tembra_file* f, std::unique_ptr<Source> source, py::object name)
+  File(tembra_file* f, std::unique_ptr<PythonSource> source, py::object name)
       : f_(f), source_(std::move(source)), name_(std::move(name)) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -291,7 +292,7 @@ class File {
   }
 
   static std::unique_ptr<File> open_buffer(const py::buffer& data, const py::object& name) {
-    auto source = std::make_unique<Source>();
+    auto source = std::make_unique<PythonSource>();
     source->owner = data;
     source->view = std::make_unique<py::buffer_info>(data.request());
     const py::buffer_info& v = *source->view;
@@ -310,7 +311,7 @@ class File {
   }
 
   static std::unique_ptr<File> open_fileobj(const py::object& fileobj, const py::object& name) {
-    auto source = std::make_unique<Source>();
+    auto source = std::make_unique<PythonSource>();
     source->owner = fileobj;
     source->has_readinto = py::hasattr(fileobj, "readinto");
     tembra_io io{};
@@ -694,76 +695,85 @@ class File {
   }
 
   tembra_file* f_;
-  std::unique_ptr<Source> source_;
+  std::unique_ptr<PythonSource> source_;
   py::object name_;
   std::mutex lock_;
   int pending_error_ = TEMBRA_ERROR_NONE;
 };
 
-// Frames of bytes fed as they arrive. The undecoded tail is kept; a frame is
-// decoded once TEMBRA_FREE_FORMAT_READ_AHEAD bytes from it are there (or the
-// input has ended), so the output never depends on how the input is split.
+// Frames of bytes fed as they arrive, through a tembra_feed: it keeps the
+// bytes no frame has used yet and decodes the same frames however the input
+// is split.
 class Decoder {
  public:
   Decoder(int channels, float gain, bool gapless, bool f32) : f32_(f32) {
-    dec_ = tembra_decoder_new();
-    if (dec_ == nullptr) throw std::bad_alloc();
-    channels_ = channels;
-    gain_ = gain;
-    gapless_ = gapless;
-    configure();
+    feed_ = tembra_feed_new();
+    if (feed_ == nullptr) throw std::bad_alloc();
+    tembra_decoder* dec = tembra_feed_decoder(feed_);
+    tembra_decoder_set_channels(dec, static_cast<tembra_channels>(channels));
+    tembra_decoder_set_gain(dec, gain);
+    tembra_decoder_set_gapless(dec, gapless ? 1 : 0);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() { tembra_decoder_free(dec_); }
+  ~Decoder() { tembra_feed_free(feed_); }
 
   py::list feed(const py::buffer& data) {
     py::buffer_info v = data.request();
     const size_t bytes = static_cast<size_t>(v.size) * static_cast<size_t>(v.itemsize);
-    return run(static_cast<const unsigned char*>(v.ptr), bytes, false);
+    return run(v.ptr, bytes, false);
   }
 
   py::list finish() { return run(nullptr, 0, true); }
 
+  // The feed keeps the settings.
   void reset() {
+    py::gil_scoped_release nogil;
     std::lock_guard<std::mutex> hold(lock_);
-    tembra_decoder_reset(dec_);
-    configure();
-    pending_.clear();
-    start_ = 0;
+    tembra_feed_reset(feed_);
+    last_ = tembra_frame_info{};
     ended_ = false;
     found_audio_ = false;
-    last_ = tembra_frame_info{};
     frames_ = 0;
     samples_ = 0;
+    junk_ = 0;
   }
 
+  // The feed's info of the last call that decoded or refused a frame.
   py::dict last_frame() {
-    std::lock_guard<std::mutex> hold(lock_);
+    tembra_frame_info last;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      last = last_;
+    }
     py::dict d;
-    d["sample_rate"] = last_.sample_rate;
-    d["channels"] = last_.channels;
-    d["layer"] = last_.layer;
-    d["bitrate_kbps"] = last_.bitrate_kbps;
-    d["status"] = last_.status;
-    d["status_text"] = tembra_status_text(last_.status);
-    d["frame_bytes"] = last_.frame_bytes;
-    d["junk_bytes"] = last_.junk_bytes;
-    d["tag_bytes"] = last_.tag_bytes;
+    d["sample_rate"] = last.sample_rate;
+    d["channels"] = last.channels;
+    d["layer"] = last.layer;
+    d["bitrate_kbps"] = last.bitrate_kbps;
+    d["status"] = last.status;
+    d["status_text"] = tembra_status_text(last.status);
+    d["frame_bytes"] = last.frame_bytes;
+    d["junk_bytes"] = last.junk_bytes;
+    d["tag_bytes"] = last.tag_bytes;
     return d;
   }
 
   unsigned long long frames() const { return frames_; }
   unsigned long long samples() const { return samples_; }
   unsigned long long junk_bytes() const { return junk_; }
-  size_t buffered() const { return pending_.size() - start_; }
+  size_t buffered() const { return tembra_feed_buffered(feed_); }
   bool ended() const { return ended_; }
 
   py::tuple clip_stats() {
-    std::lock_guard<std::mutex> hold(lock_);
     unsigned long count = 0;
     double peak = 0.0;
-    tembra_decoder_clip_stats(dec_, &count, &peak);
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      tembra_decoder_clip_stats(tembra_feed_decoder(feed_), &count, &peak);
+    }
     return py::make_tuple(count, peak);
   }
 
@@ -790,15 +800,10 @@ class Decoder {
     }
   }
 
-  void configure() {
-    tembra_decoder_set_channels(dec_, static_cast<tembra_channels>(channels_));
-    tembra_decoder_set_gain(dec_, gain_);
-    tembra_decoder_set_gapless(dec_, gapless_ ? 1 : 0);
-  }
-
-  py::list run(const unsigned char* data, size_t size, bool at_end) {
+  py::list run(const void* data, size_t size, bool at_end) {
     std::vector<Block> blocks;
     int refused = TEMBRA_OK;
+    int error = TEMBRA_ERROR_NONE;
     bool no_audio = false;
     {
       py::gil_scoped_release nogil;
@@ -806,30 +811,30 @@ class Decoder {
       out16_.clear();
       out32_.clear();
       if (!ended_) {
-        if (start_ > 0) {
-          pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
-          start_ = 0;
+        error = tembra_feed_push(feed_, data, size);
+        if (error == TEMBRA_ERROR_NONE) {
+          if (at_end) tembra_feed_end(feed_);
+          refused = decode_held(blocks);
+          if (at_end) ended_ = true;
+          // Said once, when the stream ends without an audio frame.
+          no_audio = ended_ && !found_audio_;
         }
-        pending_.insert(pending_.end(), data, data + size);
-        if (at_end) tembra_decoder_set_end_of_input(dec_, 1);
-        refused = decode_pending(at_end, blocks);
-        if (at_end) ended_ = true;
-        // Said once, when the stream ends without an audio frame.
-        no_audio = ended_ && !found_audio_;
       }
     }
+    if (error == TEMBRA_ERROR_MEMORY) throw std::bad_alloc();
+    if (error != TEMBRA_ERROR_NONE) raise_error(error, py::none());
     if (no_audio) raise_error(TEMBRA_ERROR_NO_AUDIO, py::none());
     py::list frames;
     for (const Block& b : blocks) {
       const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(b.samples), b.channels};
+      const size_t values = b.samples * static_cast<size_t>(b.channels);
       if (f32_) {
         py::array_t<float> a(shape);
-        std::memcpy(a.mutable_data(), out32_.data() + b.offset, b.samples * size_t(b.channels) * sizeof(float));
+        std::memcpy(a.mutable_data(), out32_.data() + b.offset, values * sizeof(float));
         frames.append(std::move(a));
       } else {
         py::array_t<int16_t> a(shape);
-        std::memcpy(a.mutable_data(), out16_.data() + b.offset,
-                    b.samples * size_t(b.channels) * sizeof(int16_t));
+        std::memcpy(a.mutable_data(), out16_.data() + b.offset, values * sizeof(int16_t));
         frames.append(std::move(a));
       }
     }
@@ -837,69 +842,52 @@ class Decoder {
     return frames;
   }
 
-  // Decodes the frames the pending bytes hold; returns the status of a
+  // Decodes the frames the bytes held complete; returns the status of a
   // frame refused for a change of format (the stream ends there).
-  int decode_pending(bool at_end, std::vector<Block>& blocks) {
+  int decode_held(std::vector<Block>& blocks) {
     for (;;) {
-      const size_t available = pending_.size() - start_;
-      if (available == 0 || (!at_end && available < TEMBRA_FREE_FORMAT_READ_AHEAD)) return TEMBRA_OK;
-      const unsigned char* p = pending_.data() + start_;
-      tembra_frame_info info{};
-      int samples;
-      if (f32_) {
-        samples = tembra_decode_frame_f32(dec_, p, available, frame32_, &info);
-      } else {
-        samples = tembra_decode_frame(dec_, p, available, frame16_, &info);
-      }
-      last_ = info;
+      const short* pcm16 = nullptr;
+      const float* pcm32 = nullptr;
+      size_t samples = 0;
+      const int status = f32_ ? tembra_feed_decode_f32(feed_, &pcm32, &samples)
+                              : tembra_feed_decode(feed_, &pcm16, &samples);
+      const tembra_frame_info& info = *tembra_feed_frame_info(feed_);
       junk_ += static_cast<unsigned long long>(info.junk_bytes);
-      start_ += static_cast<size_t>(info.frame_bytes);
-      if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
-        ended_ = true;
-        return info.status;
+      if (status != TEMBRA_NEED_MORE_DATA && status != TEMBRA_NO_FRAME) last_ = info;
+      switch (status) {
+        case TEMBRA_NEED_MORE_DATA: return TEMBRA_OK;
+        // The stream has no further frame: at the end of the input, or
+        // after a megabyte of junk.
+        case TEMBRA_NO_FRAME: ended_ = true; return TEMBRA_OK;
+        case TEMBRA_CHANNELS_CHANGED:
+        case TEMBRA_RATE_CHANGED: ended_ = true; return status;
+        default: break;
       }
       if (samples > 0) {
-        const size_t values = static_cast<size_t>(samples) * static_cast<size_t>(info.channels);
+        const size_t values = samples * static_cast<size_t>(info.channels);
         if (f32_) {
-          blocks.push_back({out32_.size(), static_cast<size_t>(samples), info.channels});
-          out32_.insert(out32_.end(), frame32_, frame32_ + values);
+          blocks.push_back({out32_.size(), samples, info.channels});
+          out32_.insert(out32_.end(), pcm32, pcm32 + values);
         } else {
-          blocks.push_back({out16_.size(), static_cast<size_t>(samples), info.channels});
-          out16_.insert(out16_.end(), frame16_, frame16_ + values);
+          blocks.push_back({out16_.size(), samples, info.channels});
+          out16_.insert(out16_.end(), pcm16, pcm16 + values);
         }
-        samples_ += static_cast<unsigned long long>(samples);
+        samples_ += samples;
       }
-      if (samples > 0 || info.status == TEMBRA_OK) ++frames_;
-      if (info.frame_bytes > 0 && is_audio_frame(info.status)) found_audio_ = true;
-      if (info.frame_bytes == 0) {
-        // More bytes are needed, or (NO_FRAME) the stream has no further
-        // frame: at the end of the input, or after a megabyte of junk.
-        if (info.status == TEMBRA_NO_FRAME) {
-          ended_ = true;
-          pending_.clear();
-          start_ = 0;
-        }
-        return TEMBRA_OK;
-      }
+      if (samples > 0 || status == TEMBRA_OK) ++frames_;
+      if (info.frame_bytes > 0 && is_audio_frame(status)) found_audio_ = true;
     }
   }
 
-  tembra_decoder* dec_;
-  int channels_;
-  float gain_;
-  bool gapless_;
+  tembra_feed* feed_;
   bool f32_;
   std::mutex lock_;
-  std::vector<unsigned char> pending_;
-  size_t start_ = 0;
   bool ended_ = false;
   bool found_audio_ = false;
   tembra_frame_info last_{};
   unsigned long long frames_ = 0;
   unsigned long long samples_ = 0;
   unsigned long long junk_ = 0;
-  short frame16_[TEMBRA_MAX_SAMPLES_PER_FRAME];
-  float frame32_[TEMBRA_MAX_SAMPLES_PER_FRAME];
   std::vector<int16_t> out16_;
   std::vector<float> out32_;
 };
