@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,126 @@ size_t read_samples(tembra_file* f, Out* pcm, size_t samples, size_t channels) {
     for (size_t k = 0; k < values; ++k) to[k] = Widened<Out>::convert(block[k]);
     done += got;
     if (got < want) break;
+  }
+  return done;
+}
+
+// Reading that stops at the first damaged frame (strict reading). The
+// library conceals a damaged frame with silence of its length and counts it
+// (tembra_file_concealed_frames); to name the sample where that silence
+// begins, the first sample of each frame is read alone, and the frame's
+// length is learnt from the decoder's count of synthesised samples, which
+// concealed silence does not raise. The rest of the frame is then read at
+// once: two reads a frame. Knowing where frames begin also shows damage
+// counted before (a second reading, a scan): a frame that gives samples
+// without synthesising them.
+struct FrameTracker {
+  long long left = -1;  // samples of the frame at hand not read yet; -1: unknown
+  bool fresh = true;    // the next read may restart decoding (after open, a seek or a setting)
+  bool f32 = false;     // the library's format of the reads
+  // The file's count of concealed frames already accounted for: 0 after
+  // opening, the count after a seek or a scan (which count the frames they
+  // parse over).
+  unsigned long long concealed = 0;
+  // The first sample of the damaged frame reported last, which the next
+  // read goes on from (reported once), and its length when known.
+  unsigned long long reported = ~0ULL;
+  long long reported_length = -1;
+
+  void restart() {
+    left = -1;
+    fresh = true;
+    reported = ~0ULL;
+  }
+};
+
+// The samples the concealed frame at sample `at` gives, when sure: a frame
+// of silence is as long as the stream's frames, unless gapless trimming
+// cuts it (at the start of the stream, or past the end an information
+// frame records).
+long long concealed_length(tembra_file* f, unsigned long long at) {
+  tembra_frame_facts facts{};
+  tembra_stream_info info{};
+  if (at == 0 || tembra_decoder_frame_facts(tembra_file_decoder(f), &facts) != 0 ||
+      tembra_get_info(f, &info) != TEMBRA_ERROR_NONE)
+    return -1;
+  const auto length = static_cast<unsigned long long>(facts.samples_per_frame);
+  if (info.has_info_frame && !(info.total_samples_exact && at + length <= info.total_samples)) return -1;
+  return static_cast<long long>(length);
+}
+
+// Reads as read_samples does, but stops before a damaged frame: then
+// damaged is set, the file stands at the frame's first sample (`at`) and
+// the samples before it are read.
+template <typename Out>
+size_t read_checked(tembra_file* f, FrameTracker& t, Out* pcm, size_t samples, size_t channels, bool& damaged,
+                    unsigned long long& at) {
+  const bool f32 = std::is_floating_point_v<Out>;
+  if (t.f32 != f32) {
+    // The frame at hand is decoded again.
+    t.left = -1;
+    t.fresh = true;
+    t.f32 = f32;
+  }
+  const tembra_decoder* dec = tembra_file_decoder(f);
+  // Damage counted since the last look.
+  auto counted = [&] {
+    const unsigned long long count = tembra_file_concealed_frames(f);
+    if (count == t.concealed) return false;
+    t.concealed = count;
+    return true;
+  };
+  auto report = [&](unsigned long long position) {
+    at = position;
+    tembra_seek(f, at);  // within the frame at hand: no decoding
+    t.restart();
+    t.reported = at;
+    t.reported_length = concealed_length(f, at);
+    damaged = true;
+  };
+  size_t done = 0;
+  while (done < samples) {
+    Out* to = pcm + done * channels;
+    if (t.left > 0) {
+      const size_t n = static_cast<unsigned long long>(t.left) < samples - done ? static_cast<size_t>(t.left)
+                                                                                : samples - done;
+      const unsigned long long synthesised = tembra_decoder_samples_output(dec);
+      const size_t got = read_samples(f, to, n, channels);
+      t.left -= static_cast<long long>(got);
+      // The read stays inside the frame at hand; should it have decoded one
+      // all the same, where frames begin is not known any more.
+      if (tembra_decoder_samples_output(dec) != synthesised) t.left = -1;
+      if (counted()) {
+        report(tembra_tell(f) - got);
+        return done;
+      }
+      done += got;
+      if (got < n) break;
+      continue;
+    }
+    // The start of the stream is the start of a frame, and the decoder
+    // counts from there (it may have decoded that frame at opening).
+    const unsigned long long position = tembra_tell(f);
+    const bool resumed = position == t.reported;
+    const bool at_start = position == 0 && !resumed;
+    if (at_start) t.left = 0;
+    const unsigned long long synthesised = at_start ? 0 : tembra_decoder_samples_output(dec);
+    const size_t got = read_samples(f, to, 1, channels);
+    if (got == 0) break;
+    const unsigned long long now = tembra_decoder_samples_output(dec);
+    if ((counted() || (t.left == 0 && now == synthesised)) && !resumed) {
+      report(position);
+      return done;
+    }
+    if (resumed) {
+      t.left = t.reported_length > 0 ? t.reported_length - 1 : -1;  // on through the damaged frame
+    } else if ((at_start || !t.fresh) && now > synthesised) {
+      t.left = static_cast<long long>(now - synthesised) - 1;  // a frame the decoder synthesised: its length
+    } else {
+      t.left = -1;
+    }
+    t.fresh = false;
+    done += 1;
   }
   return done;
 }
@@ -377,19 +498,38 @@ class File {
     return d;
   }
 
-  void scan() { check(locked_call([&] { return tembra_scan(f_); })); }
+  // Each of these may make the next read decode again from a seek point.
+  void scan() { check(locked_call([&] { return restarted(tembra_scan(f_)); })); }
 
   void set_channels(int channels) {
-    check(locked_call([&] { return tembra_set_channels(f_, static_cast<tembra_channels>(channels)); }));
+    check(locked_call([&] { return restarted(tembra_set_channels(f_, static_cast<tembra_channels>(channels))); }));
   }
   void set_gain(float gain) {
-    check(locked_call([&] { return tembra_set_gain(f_, gain); }));
+    check(locked_call([&] { return restarted(tembra_set_gain(f_, gain)); }));
   }
   void set_gapless(bool on) {
-    check(locked_call([&] { return tembra_set_gapless(f_, on ? 1 : 0); }));
+    check(locked_call([&] { return restarted(tembra_set_gapless(f_, on ? 1 : 0)); }));
   }
 
-  void seek(unsigned long long sample) { check(locked_call([&] { return tembra_seek(f_, sample); })); }
+  void seek(unsigned long long sample) { check(locked_call([&] { return restarted(tembra_seek(f_, sample)); })); }
+
+  // Strict: reads stop with DamagedError before a damaged frame instead of
+  // giving its silence. Set right after opening.
+  void set_strict(bool on) {
+    locked_call([&] {
+      strict_ = on;
+      return 0;
+    });
+  }
+
+  unsigned long long concealed_frames() {
+    unsigned long long count = 0;
+    locked_call([&] {
+      count = tembra_file_concealed_frames(f_);
+      return 0;
+    });
+    return count;
+  }
 
   unsigned long long tell() {
     unsigned long long position = 0;
@@ -421,13 +561,18 @@ class File {
       throw py::value_error("out must be a writeable C-contiguous array of shape (n, " + std::to_string(ch) + ")");
     const auto rows = static_cast<size_t>(out.shape(0));
     void* data = out.mutable_data();
+    bool damaged = false;
+    unsigned long long at = 0;
+    size_t got;
     switch (kind) {
-      case kFloat32: return read_block(static_cast<float*>(data), rows, ch);
-      case kFloat64: return read_block(static_cast<double*>(data), rows, ch);
-      case kInt32: return read_block(static_cast<int32_t*>(data), rows, ch);
-      case kInt16: return read_block(static_cast<int16_t*>(data), rows, ch);
+      case kFloat32: got = read_block(static_cast<float*>(data), rows, ch, damaged, at); break;
+      case kFloat64: got = read_block(static_cast<double*>(data), rows, ch, damaged, at); break;
+      case kInt32: got = read_block(static_cast<int32_t*>(data), rows, ch, damaged, at); break;
+      case kInt16: got = read_block(static_cast<int16_t*>(data), rows, ch, damaged, at); break;
+      default: throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
     }
-    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
+    if (damaged) raise_damaged(at, out[py::slice(0, static_cast<py::ssize_t>(got), 1)]);
+    return got;
   }
 
   // The rest of the stream, in one array sized from total_samples and
@@ -621,8 +766,32 @@ class File {
     }
   }
 
+  int restarted(int result) {
+    tracker_.restart();
+    tracker_.concealed = tembra_file_concealed_frames(f_);
+    return result;
+  }
+
+  // Reads as the strictness says; with the lock held, without the GIL.
   template <typename Sample>
-  size_t read_block(Sample* pcm, size_t samples, size_t channels) {
+  size_t read_some(Sample* pcm, size_t samples, size_t channels, bool& damaged, unsigned long long& at) {
+    if (!strict_) return read_samples(f_, pcm, samples, channels);
+    return read_checked(f_, tracker_, pcm, samples, channels, damaged, at);
+  }
+
+  // Raises DamagedError for a damaged frame at sample `at`, with what was
+  // read before it.
+  [[noreturn]] void raise_damaged(unsigned long long at, const py::object& partial) {
+    py::object make = py::module_::import("tembra._errors").attr("_damaged");
+    py::object exc = make(name_, at, partial);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+  }
+
+  // Reads into pcm; `damage` is set to the position of a damaged frame
+  // that ended the read in strict reading (the samples before it are read).
+  template <typename Sample>
+  size_t read_block(Sample* pcm, size_t samples, size_t channels, bool& damaged, unsigned long long& at) {
     raise_pending();
     size_t got = 0;
     int error = TEMBRA_ERROR_NONE;
@@ -632,8 +801,8 @@ class File {
       if (f_ == nullptr) {
         error = 1;
       } else {
-        got = read_samples(f_, pcm, samples, channels);
-        if (got < samples) error = tembra_file_error(f_);
+        got = read_some(pcm, samples, channels, damaged, at);
+        if (got < samples && !damaged) error = tembra_file_error(f_);
       }
     }
     if (error == 1) require_open();
@@ -645,8 +814,11 @@ class File {
   py::array read_as(size_t samples) {
     const size_t ch = output_channels();
     py::array_t<Sample> out({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(ch)});
-    const size_t got = read_block<Sample>(out.mutable_data(), samples, ch);
+    bool damaged = false;
+    unsigned long long at = 0;
+    const size_t got = read_block<Sample>(out.mutable_data(), samples, ch, damaged, at);
     if (got < samples) out.resize({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(ch)}, false);
+    if (damaged) raise_damaged(at, out);
     return out;
   }
 
@@ -664,6 +836,8 @@ class File {
     if (expected > (size_t(1) << 40)) expected = size_t(1) << 40;
     int error = TEMBRA_ERROR_NONE;
     bool out_of_memory = false;
+    bool damaged = false;
+    unsigned long long at = 0;
     GrowingPcm<Sample> pcm(ch, static_cast<size_t>(expected) + 1);
     {
       py::gil_scoped_release nogil;
@@ -674,8 +848,9 @@ class File {
           break;
         }
         const size_t want = pcm.room();
-        const size_t got = read_samples(f_, pcm.end(), want, ch);
+        const size_t got = read_some(pcm.end(), want, ch, damaged, at);
         pcm.add(got);
+        if (damaged) break;
         if (got < want) {
           error = tembra_file_error(f_);
           break;
@@ -683,6 +858,7 @@ class File {
       }
     }
     if (out_of_memory) throw std::bad_alloc();
+    if (damaged) raise_damaged(at, pcm.release_to_numpy());
     if (error != TEMBRA_ERROR_NONE) {
       raise_kept_failure();
       if (error == TEMBRA_ERROR_FORMAT_CHANGED) {
@@ -699,6 +875,8 @@ class File {
   py::object name_;
   std::mutex lock_;
   int pending_error_ = TEMBRA_ERROR_NONE;
+  bool strict_ = false;
+  FrameTracker tracker_;
 };
 
 // Frames of bytes fed as they arrive, through a tembra_feed: it keeps the
@@ -924,7 +1102,9 @@ PYBIND11_MODULE(_tembra, m) {
       .def("picture", &File::picture)
       .def("tag_frames", &File::tag_frames)
       .def("pictures", &File::pictures)
-      .def("clip_stats", &File::clip_stats);
+      .def("clip_stats", &File::clip_stats)
+      .def("set_strict", &File::set_strict)
+      .def_property_readonly("concealed_frames", &File::concealed_frames);
 
   py::class_<Decoder>(m, "Decoder", "A tembra_decoder fed with bytes as they arrive.")
       .def(py::init<int, float, bool, bool>(), py::arg("channels"), py::arg("gain"), py::arg("gapless"),
