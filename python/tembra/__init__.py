@@ -499,7 +499,8 @@ class File:
 
     @property
     def concealed_frames(self) -> int:
-        """Damaged frames read so far that gave silence of their length instead (0: a clean stream)."""
+        """Damaged frames met so far (read, or passed by a seek or scan), each silence of its length
+        instead of its sound; 0 for a clean stream."""
         return int(self._f.concealed_frames)
 
     # -- settings ----------------------------------------------------------
