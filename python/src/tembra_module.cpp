@@ -1,7 +1,7 @@
 // tembra._tembra: the decoder library's C interface for Python.
 //
 // Two classes: File over a tembra_file (a path, a buffer or a Python file
-// object read through callbacks) and Decoder over a tembra_decoder (bytes fed
+// object read through callbacks) and Decoder over a tembra_feed (bytes fed
 // as they arrive). Decoding runs with the GIL released; the callbacks of a
 // file object take it back for each read. The friendly layer (option names,
 // dtypes, docstrings, exceptions) is tembra/__init__.py; the exception
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,16 +53,17 @@ namespace {
   throw py::error_already_set();
 }
 
-// What a tembra_file reads from, kept alive as long as the file: the buffer
-// of bytes-like data, or a Python file object behind the callbacks.
-struct Source {
+// The Python object a tembra_file reads from, kept alive as long as the
+// file: a bytes-like object (its buffer exported), or a file object behind
+// the callbacks (with the exception a callback caught).
+struct PythonSource {
   py::object owner;                        // the bytes-like object or the file object
   std::unique_ptr<py::buffer_info> view;   // holds the buffer export of owner
   long long base = 0;                      // file object: its position at open
   bool has_readinto = false;
   py::object failure;                      // exception a callback caught, raised after the call
 
-  ~Source() {
+  ~PythonSource() {
     // The buffer export and the references are Python objects: drop them
     // with the GIL held (a file may be freed from any thread).
     py::gil_scoped_acquire gil;
@@ -76,7 +78,7 @@ struct Source {
 };
 
 long long source_read(void* user, void* buffer, size_t size) {
-  auto* s = static_cast<Source*>(user);
+  auto* s = static_cast<PythonSource*>(user);
   py::gil_scoped_acquire gil;
   if (s->failure) return -1;
   try {
@@ -120,7 +122,7 @@ long long source_read(void* user, void* buffer, size_t size) {
 }
 
 int source_seek(void* user, long long offset) {
-  auto* s = static_cast<Source*>(user);
+  auto* s = static_cast<PythonSource*>(user);
   py::gil_scoped_acquire gil;
   if (s->failure) return -1;
   try {
@@ -133,7 +135,7 @@ int source_seek(void* user, long long offset) {
 }
 
 long long source_size(void* user) {
-  auto* s = static_cast<Source*>(user);
+  auto* s = static_cast<PythonSource*>(user);
   py::gil_scoped_acquire gil;
   try {
     py::object here = s->owner.attr("tell")();
@@ -184,6 +186,126 @@ size_t read_samples(tembra_file* f, Out* pcm, size_t samples, size_t channels) {
     for (size_t k = 0; k < values; ++k) to[k] = Widened<Out>::convert(block[k]);
     done += got;
     if (got < want) break;
+  }
+  return done;
+}
+
+// Reading that stops at the first damaged frame (strict reading). The
+// library conceals a damaged frame with silence of its length and counts it
+// (tembra_file_concealed_frames); to name the sample where that silence
+// begins, the first sample of each frame is read alone, and the frame's
+// length is learnt from the decoder's count of synthesised samples, which
+// concealed silence does not raise. The rest of the frame is then read at
+// once: two reads a frame. Knowing where frames begin also shows damage
+// counted before (a second reading, a scan): a frame that gives samples
+// without synthesising them.
+struct FrameTracker {
+  long long left = -1;  // samples of the frame at hand not read yet; -1: unknown
+  bool fresh = true;    // the next read may restart decoding (after open, a seek or a setting)
+  bool f32 = false;     // the library's format of the reads
+  // The file's count of concealed frames already accounted for: 0 after
+  // opening, the count after a seek or a scan (which count the frames they
+  // parse over).
+  unsigned long long concealed = 0;
+  // The first sample of the damaged frame reported last, which the next
+  // read goes on from (reported once), and its length when known.
+  unsigned long long reported = ~0ULL;
+  long long reported_length = -1;
+
+  void restart() {
+    left = -1;
+    fresh = true;
+    reported = ~0ULL;
+  }
+};
+
+// The samples the concealed frame at sample `at` gives, when sure: a frame
+// of silence is as long as the stream's frames, unless gapless trimming
+// cuts it (at the start of the stream, or past the end an information
+// frame records).
+long long concealed_length(tembra_file* f, unsigned long long at) {
+  tembra_frame_facts facts{};
+  tembra_stream_info info{};
+  if (at == 0 || tembra_decoder_frame_facts(tembra_file_decoder(f), &facts) != 0 ||
+      tembra_get_info(f, &info) != TEMBRA_ERROR_NONE)
+    return -1;
+  const auto length = static_cast<unsigned long long>(facts.samples_per_frame);
+  if (info.has_info_frame && !(info.total_samples_exact && at + length <= info.total_samples)) return -1;
+  return static_cast<long long>(length);
+}
+
+// Reads as read_samples does, but stops before a damaged frame: then
+// damaged is set, the file stands at the frame's first sample (`at`) and
+// the samples before it are read.
+template <typename Out>
+size_t read_checked(tembra_file* f, FrameTracker& t, Out* pcm, size_t samples, size_t channels, bool& damaged,
+                    unsigned long long& at) {
+  const bool f32 = std::is_floating_point_v<Out>;
+  if (t.f32 != f32) {
+    // The frame at hand is decoded again.
+    t.left = -1;
+    t.fresh = true;
+    t.f32 = f32;
+  }
+  const tembra_decoder* dec = tembra_file_decoder(f);
+  // Damage counted since the last look.
+  auto counted = [&] {
+    const unsigned long long count = tembra_file_concealed_frames(f);
+    if (count == t.concealed) return false;
+    t.concealed = count;
+    return true;
+  };
+  auto report = [&](unsigned long long position) {
+    at = position;
+    tembra_seek(f, at);  // within the frame at hand: no decoding
+    t.restart();
+    t.reported = at;
+    t.reported_length = concealed_length(f, at);
+    damaged = true;
+  };
+  size_t done = 0;
+  while (done < samples) {
+    Out* to = pcm + done * channels;
+    if (t.left > 0) {
+      const size_t n = static_cast<unsigned long long>(t.left) < samples - done ? static_cast<size_t>(t.left)
+                                                                                : samples - done;
+      const unsigned long long synthesised = tembra_decoder_samples_output(dec);
+      const size_t got = read_samples(f, to, n, channels);
+      t.left -= static_cast<long long>(got);
+      // The read stays inside the frame at hand; should it have decoded one
+      // all the same, where frames begin is not known any more.
+      if (tembra_decoder_samples_output(dec) != synthesised) t.left = -1;
+      if (counted()) {
+        report(tembra_tell(f) - got);
+        return done;
+      }
+      done += got;
+      if (got < n) break;
+      continue;
+    }
+    // The start of the stream is the start of a frame, and the decoder
+    // counts from there (it may have decoded that frame at opening).
+    const unsigned long long position = tembra_tell(f);
+    const bool resumed = position == t.reported;
+    const bool at_start = position == 0 && !resumed;
+    if (at_start) t.left = 0;
+    const unsigned long long synthesised = at_start ? 0 : tembra_decoder_samples_output(dec);
+    const size_t got = read_samples(f, to, 1, channels);
+    if (got == 0) break;
+    const unsigned long long now = tembra_decoder_samples_output(dec);
+    if ((counted() || (t.left == 0 && now == synthesised)) && !resumed) {
+      report(position);
+      return done;
+    }
+    if (resumed) {
+      t.left = t.reported_length > 0 ? t.reported_length - 1 : -1;  // on through the damaged frame
+    } else if ((at_start || !t.fresh) && now > synthesised) {
+      t.left = static_cast<long long>(now - synthesised) - 1;  // a frame the decoder synthesised: its length
+    } else {
+      t.left = -1;
+    }
+    t.fresh = false;
+    done += 1;
   }
   return done;
 }
@@ -254,7 +376,7 @@ class GrowingPcm {
 
 class File {
  public:
-  File(tembra_file* f, std::unique_ptr<Source> source, py::object name)
+  File(tembra_file* f, std::unique_ptr<PythonSource> source, py::object name)
       : f_(f), source_(std::move(source)), name_(std::move(name)) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -291,7 +413,7 @@ class File {
   }
 
   static std::unique_ptr<File> open_buffer(const py::buffer& data, const py::object& name) {
-    auto source = std::make_unique<Source>();
+    auto source = std::make_unique<PythonSource>();
     source->owner = data;
     source->view = std::make_unique<py::buffer_info>(data.request());
     const py::buffer_info& v = *source->view;
@@ -310,7 +432,7 @@ class File {
   }
 
   static std::unique_ptr<File> open_fileobj(const py::object& fileobj, const py::object& name) {
-    auto source = std::make_unique<Source>();
+    auto source = std::make_unique<PythonSource>();
     source->owner = fileobj;
     source->has_readinto = py::hasattr(fileobj, "readinto");
     tembra_io io{};
@@ -376,19 +498,38 @@ class File {
     return d;
   }
 
-  void scan() { check(locked_call([&] { return tembra_scan(f_); })); }
+  // Each of these may make the next read decode again from a seek point.
+  void scan() { check(locked_call([&] { return restarted(tembra_scan(f_)); })); }
 
   void set_channels(int channels) {
-    check(locked_call([&] { return tembra_set_channels(f_, static_cast<tembra_channels>(channels)); }));
+    check(locked_call([&] { return restarted(tembra_set_channels(f_, static_cast<tembra_channels>(channels))); }));
   }
   void set_gain(float gain) {
-    check(locked_call([&] { return tembra_set_gain(f_, gain); }));
+    check(locked_call([&] { return restarted(tembra_set_gain(f_, gain)); }));
   }
   void set_gapless(bool on) {
-    check(locked_call([&] { return tembra_set_gapless(f_, on ? 1 : 0); }));
+    check(locked_call([&] { return restarted(tembra_set_gapless(f_, on ? 1 : 0)); }));
   }
 
-  void seek(unsigned long long sample) { check(locked_call([&] { return tembra_seek(f_, sample); })); }
+  void seek(unsigned long long sample) { check(locked_call([&] { return restarted(tembra_seek(f_, sample)); })); }
+
+  // Strict: reads stop with DamagedError before a damaged frame instead of
+  // giving its silence. Set right after opening.
+  void set_strict(bool on) {
+    locked_call([&] {
+      strict_ = on;
+      return 0;
+    });
+  }
+
+  unsigned long long concealed_frames() {
+    unsigned long long count = 0;
+    locked_call([&] {
+      count = tembra_file_concealed_frames(f_);
+      return 0;
+    });
+    return count;
+  }
 
   unsigned long long tell() {
     unsigned long long position = 0;
@@ -420,13 +561,18 @@ class File {
       throw py::value_error("out must be a writeable C-contiguous array of shape (n, " + std::to_string(ch) + ")");
     const auto rows = static_cast<size_t>(out.shape(0));
     void* data = out.mutable_data();
+    bool damaged = false;
+    unsigned long long at = 0;
+    size_t got;
     switch (kind) {
-      case kFloat32: return read_block(static_cast<float*>(data), rows, ch);
-      case kFloat64: return read_block(static_cast<double*>(data), rows, ch);
-      case kInt32: return read_block(static_cast<int32_t*>(data), rows, ch);
-      case kInt16: return read_block(static_cast<int16_t*>(data), rows, ch);
+      case kFloat32: got = read_block(static_cast<float*>(data), rows, ch, damaged, at); break;
+      case kFloat64: got = read_block(static_cast<double*>(data), rows, ch, damaged, at); break;
+      case kInt32: got = read_block(static_cast<int32_t*>(data), rows, ch, damaged, at); break;
+      case kInt16: got = read_block(static_cast<int16_t*>(data), rows, ch, damaged, at); break;
+      default: throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
     }
-    throw py::value_error("kind must be 0 (int16), 1 (float32), 2 (float64) or 3 (int32)");
+    if (damaged) raise_damaged(at, out[py::slice(0, static_cast<py::ssize_t>(got), 1)]);
+    return got;
   }
 
   // The rest of the stream, in one array sized from total_samples and
@@ -620,8 +766,32 @@ class File {
     }
   }
 
+  int restarted(int result) {
+    tracker_.restart();
+    tracker_.concealed = tembra_file_concealed_frames(f_);
+    return result;
+  }
+
+  // Reads as the strictness says; with the lock held, without the GIL.
   template <typename Sample>
-  size_t read_block(Sample* pcm, size_t samples, size_t channels) {
+  size_t read_some(Sample* pcm, size_t samples, size_t channels, bool& damaged, unsigned long long& at) {
+    if (!strict_) return read_samples(f_, pcm, samples, channels);
+    return read_checked(f_, tracker_, pcm, samples, channels, damaged, at);
+  }
+
+  // Raises DamagedError for a damaged frame at sample `at`, with what was
+  // read before it.
+  [[noreturn]] void raise_damaged(unsigned long long at, const py::object& partial) {
+    py::object make = py::module_::import("tembra._errors").attr("_damaged");
+    py::object exc = make(name_, at, partial);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+  }
+
+  // Reads into pcm; `damage` is set to the position of a damaged frame
+  // that ended the read in strict reading (the samples before it are read).
+  template <typename Sample>
+  size_t read_block(Sample* pcm, size_t samples, size_t channels, bool& damaged, unsigned long long& at) {
     raise_pending();
     size_t got = 0;
     int error = TEMBRA_ERROR_NONE;
@@ -631,8 +801,8 @@ class File {
       if (f_ == nullptr) {
         error = 1;
       } else {
-        got = read_samples(f_, pcm, samples, channels);
-        if (got < samples) error = tembra_file_error(f_);
+        got = read_some(pcm, samples, channels, damaged, at);
+        if (got < samples && !damaged) error = tembra_file_error(f_);
       }
     }
     if (error == 1) require_open();
@@ -644,8 +814,11 @@ class File {
   py::array read_as(size_t samples) {
     const size_t ch = output_channels();
     py::array_t<Sample> out({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(ch)});
-    const size_t got = read_block<Sample>(out.mutable_data(), samples, ch);
+    bool damaged = false;
+    unsigned long long at = 0;
+    const size_t got = read_block<Sample>(out.mutable_data(), samples, ch, damaged, at);
     if (got < samples) out.resize({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(ch)}, false);
+    if (damaged) raise_damaged(at, out);
     return out;
   }
 
@@ -663,6 +836,8 @@ class File {
     if (expected > (size_t(1) << 40)) expected = size_t(1) << 40;
     int error = TEMBRA_ERROR_NONE;
     bool out_of_memory = false;
+    bool damaged = false;
+    unsigned long long at = 0;
     GrowingPcm<Sample> pcm(ch, static_cast<size_t>(expected) + 1);
     {
       py::gil_scoped_release nogil;
@@ -673,8 +848,9 @@ class File {
           break;
         }
         const size_t want = pcm.room();
-        const size_t got = read_samples(f_, pcm.end(), want, ch);
+        const size_t got = read_some(pcm.end(), want, ch, damaged, at);
         pcm.add(got);
+        if (damaged) break;
         if (got < want) {
           error = tembra_file_error(f_);
           break;
@@ -682,6 +858,7 @@ class File {
       }
     }
     if (out_of_memory) throw std::bad_alloc();
+    if (damaged) raise_damaged(at, pcm.release_to_numpy());
     if (error != TEMBRA_ERROR_NONE) {
       raise_kept_failure();
       if (error == TEMBRA_ERROR_FORMAT_CHANGED) {
@@ -694,76 +871,87 @@ class File {
   }
 
   tembra_file* f_;
-  std::unique_ptr<Source> source_;
+  std::unique_ptr<PythonSource> source_;
   py::object name_;
   std::mutex lock_;
   int pending_error_ = TEMBRA_ERROR_NONE;
+  bool strict_ = false;
+  FrameTracker tracker_;
 };
 
-// Frames of bytes fed as they arrive. The undecoded tail is kept; a frame is
-// decoded once TEMBRA_FREE_FORMAT_READ_AHEAD bytes from it are there (or the
-// input has ended), so the output never depends on how the input is split.
+// Frames of bytes fed as they arrive, through a tembra_feed: it keeps the
+// bytes no frame has used yet and decodes the same frames however the input
+// is split.
 class Decoder {
  public:
   Decoder(int channels, float gain, bool gapless, bool f32) : f32_(f32) {
-    dec_ = tembra_decoder_new();
-    if (dec_ == nullptr) throw std::bad_alloc();
-    channels_ = channels;
-    gain_ = gain;
-    gapless_ = gapless;
-    configure();
+    feed_ = tembra_feed_new();
+    if (feed_ == nullptr) throw std::bad_alloc();
+    tembra_decoder* dec = tembra_feed_decoder(feed_);
+    tembra_decoder_set_channels(dec, static_cast<tembra_channels>(channels));
+    tembra_decoder_set_gain(dec, gain);
+    tembra_decoder_set_gapless(dec, gapless ? 1 : 0);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() { tembra_decoder_free(dec_); }
+  ~Decoder() { tembra_feed_free(feed_); }
 
   py::list feed(const py::buffer& data) {
     py::buffer_info v = data.request();
     const size_t bytes = static_cast<size_t>(v.size) * static_cast<size_t>(v.itemsize);
-    return run(static_cast<const unsigned char*>(v.ptr), bytes, false);
+    return run(v.ptr, bytes, false);
   }
 
   py::list finish() { return run(nullptr, 0, true); }
 
+  // The feed keeps the settings.
   void reset() {
+    py::gil_scoped_release nogil;
     std::lock_guard<std::mutex> hold(lock_);
-    tembra_decoder_reset(dec_);
-    configure();
-    pending_.clear();
-    start_ = 0;
+    tembra_feed_reset(feed_);
+    last_ = tembra_frame_info{};
     ended_ = false;
     found_audio_ = false;
-    last_ = tembra_frame_info{};
     frames_ = 0;
     samples_ = 0;
+    junk_ = 0;
   }
 
+  // The feed's info of the last call that decoded or refused a frame.
   py::dict last_frame() {
-    std::lock_guard<std::mutex> hold(lock_);
+    tembra_frame_info last;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      last = last_;
+    }
     py::dict d;
-    d["sample_rate"] = last_.sample_rate;
-    d["channels"] = last_.channels;
-    d["layer"] = last_.layer;
-    d["bitrate_kbps"] = last_.bitrate_kbps;
-    d["status"] = last_.status;
-    d["status_text"] = tembra_status_text(last_.status);
-    d["frame_bytes"] = last_.frame_bytes;
-    d["junk_bytes"] = last_.junk_bytes;
-    d["tag_bytes"] = last_.tag_bytes;
+    d["sample_rate"] = last.sample_rate;
+    d["channels"] = last.channels;
+    d["layer"] = last.layer;
+    d["bitrate_kbps"] = last.bitrate_kbps;
+    d["status"] = last.status;
+    d["status_text"] = tembra_status_text(last.status);
+    d["frame_bytes"] = last.frame_bytes;
+    d["junk_bytes"] = last.junk_bytes;
+    d["tag_bytes"] = last.tag_bytes;
     return d;
   }
 
   unsigned long long frames() const { return frames_; }
   unsigned long long samples() const { return samples_; }
   unsigned long long junk_bytes() const { return junk_; }
-  size_t buffered() const { return pending_.size() - start_; }
+  size_t buffered() const { return tembra_feed_buffered(feed_); }
   bool ended() const { return ended_; }
 
   py::tuple clip_stats() {
-    std::lock_guard<std::mutex> hold(lock_);
     unsigned long count = 0;
     double peak = 0.0;
-    tembra_decoder_clip_stats(dec_, &count, &peak);
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> hold(lock_);
+      tembra_decoder_clip_stats(tembra_feed_decoder(feed_), &count, &peak);
+    }
     return py::make_tuple(count, peak);
   }
 
@@ -790,15 +978,10 @@ class Decoder {
     }
   }
 
-  void configure() {
-    tembra_decoder_set_channels(dec_, static_cast<tembra_channels>(channels_));
-    tembra_decoder_set_gain(dec_, gain_);
-    tembra_decoder_set_gapless(dec_, gapless_ ? 1 : 0);
-  }
-
-  py::list run(const unsigned char* data, size_t size, bool at_end) {
+  py::list run(const void* data, size_t size, bool at_end) {
     std::vector<Block> blocks;
     int refused = TEMBRA_OK;
+    int error = TEMBRA_ERROR_NONE;
     bool no_audio = false;
     {
       py::gil_scoped_release nogil;
@@ -806,30 +989,30 @@ class Decoder {
       out16_.clear();
       out32_.clear();
       if (!ended_) {
-        if (start_ > 0) {
-          pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
-          start_ = 0;
+        error = tembra_feed_push(feed_, data, size);
+        if (error == TEMBRA_ERROR_NONE) {
+          if (at_end) tembra_feed_end(feed_);
+          refused = decode_held(blocks);
+          if (at_end) ended_ = true;
+          // Said once, when the stream ends without an audio frame.
+          no_audio = ended_ && !found_audio_;
         }
-        pending_.insert(pending_.end(), data, data + size);
-        if (at_end) tembra_decoder_set_end_of_input(dec_, 1);
-        refused = decode_pending(at_end, blocks);
-        if (at_end) ended_ = true;
-        // Said once, when the stream ends without an audio frame.
-        no_audio = ended_ && !found_audio_;
       }
     }
+    if (error == TEMBRA_ERROR_MEMORY) throw std::bad_alloc();
+    if (error != TEMBRA_ERROR_NONE) raise_error(error, py::none());
     if (no_audio) raise_error(TEMBRA_ERROR_NO_AUDIO, py::none());
     py::list frames;
     for (const Block& b : blocks) {
       const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(b.samples), b.channels};
+      const size_t values = b.samples * static_cast<size_t>(b.channels);
       if (f32_) {
         py::array_t<float> a(shape);
-        std::memcpy(a.mutable_data(), out32_.data() + b.offset, b.samples * size_t(b.channels) * sizeof(float));
+        std::memcpy(a.mutable_data(), out32_.data() + b.offset, values * sizeof(float));
         frames.append(std::move(a));
       } else {
         py::array_t<int16_t> a(shape);
-        std::memcpy(a.mutable_data(), out16_.data() + b.offset,
-                    b.samples * size_t(b.channels) * sizeof(int16_t));
+        std::memcpy(a.mutable_data(), out16_.data() + b.offset, values * sizeof(int16_t));
         frames.append(std::move(a));
       }
     }
@@ -837,69 +1020,52 @@ class Decoder {
     return frames;
   }
 
-  // Decodes the frames the pending bytes hold; returns the status of a
+  // Decodes the frames the bytes held complete; returns the status of a
   // frame refused for a change of format (the stream ends there).
-  int decode_pending(bool at_end, std::vector<Block>& blocks) {
+  int decode_held(std::vector<Block>& blocks) {
     for (;;) {
-      const size_t available = pending_.size() - start_;
-      if (available == 0 || (!at_end && available < TEMBRA_FREE_FORMAT_READ_AHEAD)) return TEMBRA_OK;
-      const unsigned char* p = pending_.data() + start_;
-      tembra_frame_info info{};
-      int samples;
-      if (f32_) {
-        samples = tembra_decode_frame_f32(dec_, p, available, frame32_, &info);
-      } else {
-        samples = tembra_decode_frame(dec_, p, available, frame16_, &info);
-      }
-      last_ = info;
+      const short* pcm16 = nullptr;
+      const float* pcm32 = nullptr;
+      size_t samples = 0;
+      const int status = f32_ ? tembra_feed_decode_f32(feed_, &pcm32, &samples)
+                              : tembra_feed_decode(feed_, &pcm16, &samples);
+      const tembra_frame_info& info = *tembra_feed_frame_info(feed_);
       junk_ += static_cast<unsigned long long>(info.junk_bytes);
-      start_ += static_cast<size_t>(info.frame_bytes);
-      if (info.status == TEMBRA_CHANNELS_CHANGED || info.status == TEMBRA_RATE_CHANGED) {
-        ended_ = true;
-        return info.status;
+      if (status != TEMBRA_NEED_MORE_DATA && status != TEMBRA_NO_FRAME) last_ = info;
+      switch (status) {
+        case TEMBRA_NEED_MORE_DATA: return TEMBRA_OK;
+        // The stream has no further frame: at the end of the input, or
+        // after a megabyte of junk.
+        case TEMBRA_NO_FRAME: ended_ = true; return TEMBRA_OK;
+        case TEMBRA_CHANNELS_CHANGED:
+        case TEMBRA_RATE_CHANGED: ended_ = true; return status;
+        default: break;
       }
       if (samples > 0) {
-        const size_t values = static_cast<size_t>(samples) * static_cast<size_t>(info.channels);
+        const size_t values = samples * static_cast<size_t>(info.channels);
         if (f32_) {
-          blocks.push_back({out32_.size(), static_cast<size_t>(samples), info.channels});
-          out32_.insert(out32_.end(), frame32_, frame32_ + values);
+          blocks.push_back({out32_.size(), samples, info.channels});
+          out32_.insert(out32_.end(), pcm32, pcm32 + values);
         } else {
-          blocks.push_back({out16_.size(), static_cast<size_t>(samples), info.channels});
-          out16_.insert(out16_.end(), frame16_, frame16_ + values);
+          blocks.push_back({out16_.size(), samples, info.channels});
+          out16_.insert(out16_.end(), pcm16, pcm16 + values);
         }
-        samples_ += static_cast<unsigned long long>(samples);
+        samples_ += samples;
       }
-      if (samples > 0 || info.status == TEMBRA_OK) ++frames_;
-      if (info.frame_bytes > 0 && is_audio_frame(info.status)) found_audio_ = true;
-      if (info.frame_bytes == 0) {
-        // More bytes are needed, or (NO_FRAME) the stream has no further
-        // frame: at the end of the input, or after a megabyte of junk.
-        if (info.status == TEMBRA_NO_FRAME) {
-          ended_ = true;
-          pending_.clear();
-          start_ = 0;
-        }
-        return TEMBRA_OK;
-      }
+      if (samples > 0 || status == TEMBRA_OK) ++frames_;
+      if (info.frame_bytes > 0 && is_audio_frame(status)) found_audio_ = true;
     }
   }
 
-  tembra_decoder* dec_;
-  int channels_;
-  float gain_;
-  bool gapless_;
+  tembra_feed* feed_;
   bool f32_;
   std::mutex lock_;
-  std::vector<unsigned char> pending_;
-  size_t start_ = 0;
   bool ended_ = false;
   bool found_audio_ = false;
   tembra_frame_info last_{};
   unsigned long long frames_ = 0;
   unsigned long long samples_ = 0;
   unsigned long long junk_ = 0;
-  short frame16_[TEMBRA_MAX_SAMPLES_PER_FRAME];
-  float frame32_[TEMBRA_MAX_SAMPLES_PER_FRAME];
   std::vector<int16_t> out16_;
   std::vector<float> out32_;
 };
@@ -936,7 +1102,9 @@ PYBIND11_MODULE(_tembra, m) {
       .def("picture", &File::picture)
       .def("tag_frames", &File::tag_frames)
       .def("pictures", &File::pictures)
-      .def("clip_stats", &File::clip_stats);
+      .def("clip_stats", &File::clip_stats)
+      .def("set_strict", &File::set_strict)
+      .def_property_readonly("concealed_frames", &File::concealed_frames);
 
   py::class_<Decoder>(m, "Decoder", "A tembra_decoder fed with bytes as they arrive.")
       .def(py::init<int, float, bool, bool>(), py::arg("channels"), py::arg("gain"), py::arg("gapless"),

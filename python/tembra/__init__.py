@@ -27,6 +27,7 @@ Errors, all subclasses of tembra.Error:
     ReadError            the source failed (a file object's exception is the __cause__)
     SeekError            a position past the end, or backward in a pipe
     FormatChangedError   the stream changes its rate or channels (.partial: what came before)
+    DamagedError         a damaged frame, with strict=True (.position, .partial: what came before)
     ArgumentError        an argument the library refuses (also ValueError)
     OutOfMemoryError     the library ran out of memory (also MemoryError)
 """
@@ -45,6 +46,7 @@ from . import _tembra
 # "X as X": re-exported for type checkers too, though kept out of __all__.
 from ._errors import (
     ArgumentError as ArgumentError,
+    DamagedError as DamagedError,
     DirectoryError as DirectoryError,
     Error as Error,
     FormatChangedError as FormatChangedError,
@@ -83,6 +85,7 @@ _ERRORS = [
     "NoAudioError",
     "SeekError",
     "FormatChangedError",
+    "DamagedError",
     "OutOfMemoryError",
 ]
 
@@ -307,12 +310,14 @@ class File:
     """
 
     def __init__(self, source: Source, *, channels: str = "both", gain: float = 1.0,
-                 gapless: bool = True, scan: bool = False) -> None:
+                 gapless: bool = True, scan: bool = False, strict: bool = False) -> None:
         """Opens ``source`` (see :func:`tembra.open`)."""
         code = _channels_code(channels)
         g = _gain_value(gain)
         self._f = _open_native(source)
         try:
+            if strict:
+                self._f.set_strict(True)
             if code != 0:
                 self._f.set_channels(code)
             if g != _UNITY:
@@ -492,6 +497,12 @@ class File:
         count, peak = self._f.clip_stats()
         return int(count), float(peak)
 
+    @property
+    def concealed_frames(self) -> int:
+        """Damaged frames met so far (read, or passed by a seek or scan), each silence of its length
+        instead of its sound; 0 for a clean stream."""
+        return int(self._f.concealed_frames)
+
     # -- settings ----------------------------------------------------------
 
     def set_channels(self, channels: str) -> None:
@@ -543,26 +554,32 @@ class File:
         rest is that value. ``out`` (a C-contiguous array of the dtype, with
         a row per sample) is filled instead of a new array; ``frames``
         defaults to its length, and the filled part is returned (all of
-        ``out`` with ``fill_value``).
+        ``out`` with ``fill_value``). Opened with ``strict``, a damaged frame
+        raises :class:`DamagedError` (``partial``: the samples before it); the
+        file then stands at the frame, and a read goes on through it.
         """
         frames = _count(frames, "frames")
         if out is not None:
             return self._read_into(out, frames, fill_value)
         kind = _kind(dtype)
-        if frames < 0:
-            return _shaped(self._f.read_all(kind), always_2d)
-        if frames <= _READ_PIECE:
-            pcm = self._f.read(frames, kind)
-        else:
-            pieces = []
-            left = frames
-            while left > 0:
-                piece = self._f.read(min(left, _READ_PIECE), kind)
-                pieces.append(piece)
-                left -= len(piece)
-                if len(piece) < _READ_PIECE:
-                    break
-            pcm = np.concatenate(pieces)
+        pieces: List[NDArray[Any]] = []
+        try:
+            if frames < 0:
+                return _shaped(self._f.read_all(kind), always_2d)
+            if frames <= _READ_PIECE:
+                pcm = self._f.read(frames, kind)
+            else:
+                left = frames
+                while left > 0:
+                    piece = self._f.read(min(left, _READ_PIECE), kind)
+                    pieces.append(piece)
+                    left -= len(piece)
+                    if len(piece) < _READ_PIECE:
+                        break
+                pcm = np.concatenate(pieces)
+        except DamagedError as e:
+            e.partial = _shaped(np.concatenate(pieces + [e.partial]), always_2d)
+            raise
         if fill_value is not None and len(pcm) < frames:
             filled = np.full((frames, pcm.shape[1]), fill_value, pcm.dtype)
             filled[:len(pcm)] = pcm
@@ -575,7 +592,11 @@ class File:
         target = out[:rows]
         if out.ndim == 1:
             target = target.reshape(rows, 1)  # one channel; a view, as out is contiguous
-        got = self._f.read_into(target, kind)
+        try:
+            got = self._f.read_into(target, kind)
+        except DamagedError as e:
+            e.partial = out[:len(e.partial)]
+            raise
         if fill_value is not None:
             out[got:rows] = fill_value
             return out[:rows]
@@ -637,7 +658,13 @@ class File:
             if left > 0:
                 want = min(want, left)
                 left -= want
-            new = self._f.read(want, kind)
+            try:
+                new = self._f.read(want, kind)
+            except DamagedError as e:
+                if kept is not None:
+                    e.partial = np.concatenate((kept, e.partial))
+                e.partial = _shaped(e.partial, always_2d)
+                raise
             if len(new) == 0:
                 return
             block = new if kept is None else np.concatenate((kept, new))
@@ -657,7 +684,7 @@ class File:
 
 
 def open(source: Source, *, channels: str = "both", gain: float = 1.0,
-         gapless: bool = True, scan: bool = False) -> File:
+         gapless: bool = True, scan: bool = False, strict: bool = False) -> File:
     """Opens an MPEG audio stream for reading: a :class:`File`.
 
     ``source``: a path (str or os.PathLike), a bytes-like object (bytes,
@@ -667,20 +694,22 @@ def open(source: Source, *, channels: str = "both", gain: float = 1.0,
     "both", "left", "right" or "mono" (both mixed); ``gain``: a linear factor
     (1.0, the default, leaves the level as it is); ``gapless``: trim the
     encoder delay and padding that a LAME information frame records;
-    ``scan``: read all headers at once so that the length is exact.
+    ``scan``: read all headers at once so that the length is exact;
+    ``strict``: reads raise :class:`DamagedError` at a damaged frame instead
+    of giving silence of its length (see :attr:`File.concealed_frames`).
 
     Raises :class:`NotFoundError` (a FileNotFoundError), :class:`DirectoryError`
     (an IsADirectoryError), :class:`PermissionDeniedError` (a PermissionError),
     all three :class:`OpenError`; :class:`NoAudioError` for a source without
     MPEG audio; :class:`ReadError`.
     """
-    return File(source, channels=channels, gain=gain, gapless=gapless, scan=scan)
+    return File(source, channels=channels, gain=gain, gapless=gapless, scan=scan, strict=strict)
 
 
 def decode(source: Source, dtype: DType = "int16", start: Optional[int] = None, stop: Optional[int] = None,
            frames: int = -1, always_2d: bool = False, fill_value: Optional[float] = None,
            out: Optional[NDArray[Any]] = None, *, channels: str = "both", gain: float = 1.0,
-           gapless: bool = True) -> Tuple[NDArray[Any], int]:
+           gapless: bool = True, strict: bool = False) -> Tuple[NDArray[Any], int]:
     """Decodes a stream, or part of it: returns (data, samplerate), as soundfile's read.
 
     ``data`` has shape (samples, channels), or (samples,) for one channel
@@ -690,12 +719,13 @@ def decode(source: Source, dtype: DType = "int16", start: Optional[int] = None, 
     positions count from the end. Only that part is decoded: the file seeks
     to ``start``. ``fill_value`` and ``out`` as for :meth:`File.read`.
     Options and sources as for :func:`open`. A stream that changes its
-    sampling frequency or channel count raises :class:`FormatChangedError`
-    with ``(data, samplerate)`` of what came before in ``partial``.
+    sampling frequency or channel count raises :class:`FormatChangedError`,
+    a damaged frame with ``strict`` :class:`DamagedError`, each with
+    ``(data, samplerate)`` of what came before in ``partial``.
     """
     if out is None:
         _kind(dtype)  # refused before the file is opened
-    with open(source, channels=channels, gain=gain, gapless=gapless) as f:
+    with open(source, channels=channels, gain=gain, gapless=gapless, strict=strict) as f:
         rate = f.sample_rate
         n = f._prepare_read(start, stop, frames)
         try:
@@ -703,19 +733,22 @@ def decode(source: Source, dtype: DType = "int16", start: Optional[int] = None, 
         except FormatChangedError as e:
             e.partial = (_shaped(e.partial, always_2d), rate)
             raise
+        except DamagedError as e:
+            e.partial = (e.partial, rate)
+            raise
         return data, rate
 
 
 def blocks(source: Source, blocksize: int = 65536, overlap: int = 0, frames: int = -1, start: int = 0,
            stop: Optional[int] = None, dtype: DType = "int16", always_2d: bool = False,
            fill_value: Optional[float] = None, *, channels: str = "both", gain: float = 1.0,
-           gapless: bool = True) -> Iterator[NDArray[Any]]:
+           gapless: bool = True, strict: bool = False) -> Iterator[NDArray[Any]]:
     """Yields blocks of a stream, as soundfile's blocks: see :meth:`File.blocks`.
 
     The stream is open while the blocks are taken; options and sources as
     for :func:`open`.
     """
-    with open(source, channels=channels, gain=gain, gapless=gapless) as f:
+    with open(source, channels=channels, gain=gain, gapless=gapless, strict=strict) as f:
         yield from f.blocks(blocksize, overlap, frames, start, stop, dtype, always_2d, fill_value)
 
 

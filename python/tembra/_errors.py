@@ -71,6 +71,13 @@ class FormatChangedError(Error):
     partial: Any = None
 
 
+class DamagedError(Error):
+    """A damaged frame in a strict reading; ``position`` is its first sample, ``partial`` what came before."""
+
+    position: int = 0
+    partial: Any = None
+
+
 class OutOfMemoryError(Error, MemoryError):
     """The library ran out of memory."""
 
@@ -112,6 +119,16 @@ def _error(code: int, text: str, name: Optional[str], os_error: int, cause: Any)
     exc.name = name
     if cause is not None:
         exc.__cause__ = cause
+    return exc
+
+
+def _damaged(name: Optional[str], position: int, partial: Any) -> DamagedError:
+    """The exception for a damaged frame met in a strict reading (called by the extension)."""
+    where = f": {name!r}" if name is not None else ""
+    exc = DamagedError(f"a damaged frame at sample {position}{where}")
+    exc.name = name
+    exc.position = position
+    exc.partial = partial
     return exc
 
 

@@ -40,3 +40,17 @@ def test_frames_facts_and_reset():
     again = dec.decode(data)
     assert np.array_equal(again, np.concatenate(frames))
     assert np.array_equal(again, tembra.decode(data, dtype="float32", channels="mono")[0])
+
+
+def test_junk_is_counted_however_the_bytes_arrive():
+    stream = (GOLDEN / "l2-44k-mono-96.mp2").read_bytes()
+    data = b"not audio " * 40 + stream + b"\x00" * 300
+    counts = set()
+    for step in (1, 333, len(data)):
+        dec = tembra.Decoder()
+        for pos in range(0, len(data), step):
+            dec.feed(data[pos:pos + step])
+        dec.finish()
+        counts.add(dec._d.junk_bytes)
+        assert dec.sample_rate == 44100 and dec.last_frame()["status_text"] == "ok"  # of the last frame
+    assert len(counts) == 1 and counts.pop() >= 400

@@ -7,7 +7,7 @@ import tembra
 PUBLIC = {"decode", "info", "blocks", "open", "File", "Info", "Picture", "Decoder", "library_version",
           "CHANNELS", "__version__"}
 ERRORS = {"Error", "ArgumentError", "OpenError", "NotFoundError", "DirectoryError", "PermissionDeniedError",
-          "ReadError", "NoAudioError", "SeekError", "FormatChangedError", "OutOfMemoryError"}
+          "ReadError", "NoAudioError", "SeekError", "FormatChangedError", "DamagedError", "OutOfMemoryError"}
 
 
 def test_dir_lists_the_public_names_alone():
