@@ -271,6 +271,7 @@ int Decoder::decode_frame(const uint8_t* data, size_t size, Pcm pcm, FrameInfo& 
   info = FrameInfo{};
   illegal_allocations_ = 0;
   frame_samples_ = 0;
+  frame_concealed_ = false;
   // frame_bytes is an int: a call looks at no more than fits in one. The
   // rest is for later calls, so this call's data does not end the input.
   data_reaches_end = end_of_input && size <= max_call_bytes;
@@ -460,8 +461,15 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, Fra
       if (illegal_allocations_ > 0) info.status = TEMBRA_ILLEGAL_ALLOCATION;
     }
   }
-  if (conceal && (info.status == TEMBRA_CRC_MISMATCH || info.status == TEMBRA_OUT_OF_BITS))
+  // A Layer III frame whose main data lies before what the reservoir holds
+  // is damaged once an earlier frame of the run has found its own; before
+  // that the stream's start cut it off, and it gives nothing (as the ISO
+  // reference decoder has it).
+  const bool reservoir_damaged = info.status == TEMBRA_RESERVOIR_SHORT && layer3.main_data_found();
+  if (conceal && (info.status == TEMBRA_CRC_MISMATCH || info.status == TEMBRA_OUT_OF_BITS || reservoir_damaged)) {
+    frame_concealed_ = true;
     return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
+  }
   frame_samples_ = static_cast<uint32_t>(written);
   stream_position_ += static_cast<uint64_t>(written);
   if (!gapless.active || written == 0) return written;

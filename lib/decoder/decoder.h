@@ -75,8 +75,10 @@ class Decoder {
   // The stream layer's settings. outputs: the channels of the PCM from the
   // stream's first frame on (1 or 2; 0: as the first frame and the
   // selection give), kept when the decoder starts again inside a stream.
-  // conceal: a frame dropped for its checksum or for running out of bits
-  // gives silence of its length (its status still says why).
+  // conceal: a frame dropped for its checksum, for running out of bits or
+  // for main data the reservoir does not hold (past the run's first frame)
+  // gives silence of its length (its status still says why, and
+  // frame_concealed() says so).
   void pin_outputs(uint32_t count) { pinned_outputs = count; }
   void set_conceal(bool on) { conceal = on; }
   // Trimming of the encoder delay and padding that an information frame
@@ -149,6 +151,8 @@ class Decoder {
   uint32_t synthesis_phase() const { return synthesis_slots & 15; }
   // Samples per channel of the last frame before gapless trimming.
   uint32_t frame_samples() const { return frame_samples_; }
+  // Whether the last call gave a frame's silence in its place (conceal).
+  bool frame_concealed() const { return frame_concealed_; }
   // The tag of the last information frame, and whether its stream has the
   // lower sampling frequencies; null before the first.
   const VbrTag* info_tag() const { return info_tag_seen ? &info_tag_ : nullptr; }
@@ -260,6 +264,7 @@ class Decoder {
   uint64_t stream_position_ = 0;
   uint32_t synthesis_slots = 0;
   uint32_t frame_samples_ = 0;
+  bool frame_concealed_ = false;
   bool info_tag_seen = false;
   bool info_lsf = false;
   VbrTag info_tag_;

@@ -65,6 +65,7 @@ tembra_status Layer3Decoder::take_frame(FrameBitReader& bitstream, const FrameHe
   if (!append_main_data(bitstream, side_info_start / 8 + side_info_bytes(channels, header->lsf())))
     return TEMBRA_OUT_OF_BITS;
   const bool main_data_received = seek_main_data();
+  if (main_data_received) found_main_data = true;
 
   if (!side_info_valid) {
     // The granules cannot be decoded; the frame keeps its place in time as

@@ -53,6 +53,11 @@ class Layer3Decoder {
   // same status. Only the filter bank's overlap is left behind (stale).
   tembra_status parse_frame(FrameBitReader& bitstream, const FrameHeader& header);
 
+  // Whether a frame of this run of Layer III frames has found its main
+  // data. A later frame that cannot find its own (RESERVOIR_SHORT) was
+  // damaged rather than cut off by the start of the stream.
+  bool main_data_found() const { return found_main_data; }
+
  private:
   // Side information and main data of a frame, for decode_frame and
   // parse_frame: OK when the granules can be decoded.
@@ -90,6 +95,7 @@ class Layer3Decoder {
   uint32_t first_channel;
   uint32_t last_channel;
   bool main_data_damaged = false;   // in the frame being decoded
+  bool found_main_data = false;     // by a frame of this run
 };
 
 }  // namespace tembra

@@ -166,7 +166,8 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
       default: break;
     }
   }
-  if (f.repairing && (concealed || is_concealment(info.status)) && f.next_frame >= f.counted_until)
+  if (f.repairing && (concealed || f.decoder.frame_concealed() || is_concealment(info.status)) &&
+      f.next_frame >= f.counted_until)
     ++f.concealed_frames;
   if (f.next_frame >= f.counted_until) f.counted_until = f.next_frame + 1;
   const tembra_frame_facts facts = frame_facts(f.decoder.header());

@@ -122,6 +122,12 @@ const std::vector<uint8_t>& plain_stream() {
   return bytes;
 }
 
+// Layer III, 44.1 kHz, joint stereo, no checksums.
+const std::vector<uint8_t>& layer3_stream() {
+  static const std::vector<uint8_t> bytes = golden_stream("l3-44k-joint-128.mp3");
+  return bytes;
+}
+
 std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t at, uint8_t mask, uint8_t value) {
   bytes[at] = static_cast<uint8_t>((bytes[at] & ~mask) | value);
   return bytes;
@@ -139,6 +145,15 @@ const std::vector<DamageCase>& damage_cases() {
        no_failure, TEMBRA_CHANNELS_BOTH, [] { return Outcome{0, clean_samples(plain_stream()), 2, 0, 1}; }},
       {"LoneHeaderOfOneChannel", [] { return with_byte(plain_stream(), frame_offsets(plain_stream())[5] + 3, 0xC0, 0xC0); },
        no_failure, TEMBRA_CHANNELS_BOTH, [] { return Outcome{0, clean_samples(plain_stream()), 2, 0, 1}; }},
+      // The 21st frame's main data said to begin 511 bytes back, before
+      // anything the reservoir holds (main_data_begin: the 9 bits after
+      // the header).
+      {"MainDataBeforeTheReservoir",
+       [] {
+         const size_t at = frame_offsets(layer3_stream())[20];
+         return with_byte(with_byte(layer3_stream(), at + 4, 0xFF, 0xFF), at + 5, 0x80, 0x80);
+       },
+       no_failure, TEMBRA_CHANNELS_BOTH, [] { return Outcome{0, clean_samples(layer3_stream()), 2, 0, 1}; }},
       // 44.1 kHz, then 48 kHz for good: reading ends at the change.
       {"RateChangeThatStays", [] { return concat(plain_stream(), crc_stream()); }, no_failure, TEMBRA_CHANNELS_BOTH,
        [] { return Outcome{0, clean_samples(plain_stream()), 2, TEMBRA_ERROR_FORMAT_CHANGED, 0}; }},
