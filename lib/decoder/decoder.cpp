@@ -343,6 +343,7 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
         expect_frame = false;
         return end_without_frame(info, used, TEMBRA_NEED_MORE_DATA);
       }
+      if (conceal && lost_frame_before(found.tag_bytes)) return conceal_lost_frame(used, pcm, info);
       return decode_at(data, size, used, next, pcm, info);
     }
     case SyncStatus::need_more_data:
@@ -367,6 +368,28 @@ int Decoder::search_and_decode(const uint8_t* data, size_t size, size_t settled,
   if (used > 0) return end_without_frame(info, used, TEMBRA_NEED_MORE_DATA);
   info = FrameInfo{};
   return end_without_frame(info, 0, TEMBRA_NO_FRAME);
+}
+
+bool Decoder::lost_frame_before(size_t tags) const {
+  if (!started || tags > 0 || junk_run == 0 || frame_header.bitrate_index == 0) return false;
+  FrameHeader lost = frame_header;
+  lost.padding_bit = 0;
+  const size_t plain = lost.frame_body_size() + 4;
+  lost.padding_bit = 1;
+  return junk_run == plain || junk_run == lost.frame_body_size() + 4;
+}
+
+int Decoder::conceal_lost_frame(size_t used, Pcm pcm, FrameInfo& info) {
+  info.frame_bytes = static_cast<int>(used);
+  info.status = TEMBRA_OK;
+  info.channels = static_cast<int>(outputs);
+  info.layer = static_cast<int>(frame_header.layer);
+  info.sample_rate = static_cast<int>(frame_header.sample_rate());
+  info.bitrate_kbps = static_cast<int>(frame_header.bitrate() / 1000);
+  expect_frame = true;
+  junk_run = 0;
+  frame_concealed_ = true;
+  return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
 }
 
 int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, Pcm pcm,

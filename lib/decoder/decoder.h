@@ -233,6 +233,13 @@ class Decoder {
   // filters' phase moves on by the silence too, so that the frames after
   // it synthesise as they would after the frame it stands for.
   int silence(uint32_t count, Pcm pcm, bool in_time);
+  // Whether the junk just searched past, between frames of the stream and
+  // with no tag in it, is exactly one frame of the stream long: a frame
+  // whose header was damaged. Concealing, it stands as that frame's
+  // silence (consuming the junk up to the next frame at `used`), so the
+  // frames after it keep their time.
+  bool lost_frame_before(size_t tags) const;
+  int conceal_lost_frame(size_t used, Pcm pcm, FrameInfo& info);
   // Runs slots of subband samples through the filters into pcm (parsing:
   // counts them only).
   int synthesize(uint32_t slots, OutputChannels routing, Pcm pcm);

@@ -173,7 +173,8 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
   const tembra_frame_facts facts = frame_facts(f.decoder.header());
   const uint64_t bytes = concealed ? static_cast<uint64_t>(info.frame_bytes) : static_cast<uint64_t>(facts.frame_bytes);
   before.bytes = static_cast<uint16_t>(bytes);
-  before.damaged = concealed;
+  // A frame given as silence is no place for a seek to start from.
+  before.damaged = concealed || f.decoder.frame_concealed();
   if (met != nullptr) *met = before;
   if (at_frontier && !f.index_stopped) {
     if (before.frame % f.stride == 0 && !add_point(f, point_for(before, f.frontier_recent, frontier_point(f)))) {

@@ -154,6 +154,10 @@ const std::vector<DamageCase>& damage_cases() {
          return with_byte(with_byte(layer3_stream(), at + 4, 0xFF, 0xFF), at + 5, 0x80, 0x80);
        },
        no_failure, TEMBRA_CHANNELS_BOTH, [] { return Outcome{0, clean_samples(layer3_stream()), 2, 0, 1}; }},
+      // The sync word of the sixth frame broken: its bytes are junk exactly
+      // one frame long, and stand as that frame's silence.
+      {"BrokenSyncWord", [] { return with_byte(plain_stream(), frame_offsets(plain_stream())[5] + 1, 0x80, 0x00); },
+       no_failure, TEMBRA_CHANNELS_BOTH, [] { return Outcome{0, clean_samples(plain_stream()), 2, 0, 1}; }},
       // 44.1 kHz, then 48 kHz for good: reading ends at the change.
       {"RateChangeThatStays", [] { return concat(plain_stream(), crc_stream()); }, no_failure, TEMBRA_CHANNELS_BOTH,
        [] { return Outcome{0, clean_samples(plain_stream()), 2, TEMBRA_ERROR_FORMAT_CHANGED, 0}; }},
