@@ -13,15 +13,9 @@ namespace {
 
 using test::bitrate_text;
 using test::frequency_text;
+using test::header_word;
 using test::layer_text;
 using test::mode_text;
-
-// Header word for MPEG-1 with the given fields (sync and ID set).
-uint32_t header_word(uint32_t layer_code, uint32_t protection, uint32_t bitrate_index,
-                     uint32_t frequency, uint32_t padding, uint32_t mode, uint32_t extension) {
-  return 0xFFF80000u | layer_code << 17 | protection << 16 | bitrate_index << 12 | frequency << 10 |
-         padding << 9 | mode << 6 | extension << 4;
-}
 
 struct SizeCase {
   uint32_t layer_code, bitrate_index, frequency, padding, mode, protection;
@@ -39,7 +33,7 @@ class FrameSizeTest : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(FrameSizeTest, BodySizeAndMainData) {
   const SizeCase& c = GetParam();
   FrameHeader h;
-  h.decode_word(header_word(c.layer_code, c.protection, c.bitrate_index, c.frequency, c.padding, c.mode, 0));
+  h.decode_word(header_word(mpeg1, c.layer_code, c.protection, c.bitrate_index, c.frequency, c.padding, c.mode));
   ASSERT_TRUE(h.has_frame_size());
   EXPECT_EQ(h.frame_body_size(), c.body);
   EXPECT_EQ(h.main_data_size(), c.main_data);
@@ -95,46 +89,46 @@ TEST_P(FreeFormatHeaderTest, LengthGivesSizeAndRate) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, FreeFormatHeaderTest,
     ::testing::Values(
-        FreeFormatCase{"layer2_44k_stereo", header_word(2, 1, 0, 0, 0, 0, 0), 626, 622, 0, 192000, 30},
-        FreeFormatCase{"layer2_44k_mono_low_rate", header_word(2, 1, 0, 0, 0, 3, 0), 104, 100, 0, 32000, 30},
-        FreeFormatCase{"layer2_32k_joint", header_word(2, 1, 0, 2, 0, 1, 3), 864, 860, 0, 192000, 30},
-        FreeFormatCase{"layer2_48k_stereo", header_word(2, 1, 0, 1, 1, 0, 0), 768, 765, 0, 256000, 27},
-        FreeFormatCase{"layer3_44k_padded", header_word(1, 1, 0, 0, 1, 1, 0), 1306, 1303, 1271, 400000, 30},
-        FreeFormatCase{"layer3_32k_mono_protected", header_word(1, 0, 0, 2, 0, 3, 0), 432, 428, 409, 96000, 30},
-        FreeFormatCase{"layer3_24k_mono_mpeg2", header_word(1, 1, 0, 1, 0, 3, 0) & ~(1u << 19), 600, 596, 587,
+        FreeFormatCase{"layer2_44k_stereo", header_word(mpeg1, 2, 1, 0, 0, 0, 0), 626, 622, 0, 192000, 30},
+        FreeFormatCase{"layer2_44k_mono_low_rate", header_word(mpeg1, 2, 1, 0, 0, 0, 3), 104, 100, 0, 32000, 30},
+        FreeFormatCase{"layer2_32k_joint", header_word(mpeg1, 2, 1, 0, 2, 0, 1, 3), 864, 860, 0, 192000, 30},
+        FreeFormatCase{"layer2_48k_stereo", header_word(mpeg1, 2, 1, 0, 1, 1, 0), 768, 765, 0, 256000, 27},
+        FreeFormatCase{"layer3_44k_padded", header_word(mpeg1, 1, 1, 0, 0, 1, 1), 1306, 1303, 1271, 400000, 30},
+        FreeFormatCase{"layer3_32k_mono_protected", header_word(mpeg1, 1, 0, 0, 2, 0, 3), 432, 428, 409, 96000, 30},
+        FreeFormatCase{"layer3_24k_mono_mpeg2", header_word(mpeg2, 1, 1, 0, 1, 0, 3), 600, 596, 587,
                        200000, 30},
-        FreeFormatCase{"layer1_44k_padded", header_word(3, 0, 0, 0, 1, 1, 2), 416, 416, 0, 382000, 32},
-        FreeFormatCase{"layer1_48k_padded", header_word(3, 1, 0, 1, 1, 0, 0), 96, 96, 0, 96000, 32}),
+        FreeFormatCase{"layer1_44k_padded", header_word(mpeg1, 3, 0, 0, 0, 1, 1, 2), 416, 416, 0, 382000, 32},
+        FreeFormatCase{"layer1_48k_padded", header_word(mpeg1, 3, 1, 0, 1, 1, 0), 96, 96, 0, 96000, 32}),
     [](const ::testing::TestParamInfo<FreeFormatCase>& param) { return std::string(param.param.name); });
 
 // Mono and stereo frames share a measured length; one too short for a
 // frame's own checksum and side information gives that frame no size.
 TEST(FreeFormatHeaderTest, LengthShorterThanTheSideInformationIsNoFrame) {
   FrameHeader h;
-  h.decode_word(header_word(1, 1, 0, 0, 0, 3, 0));  // Layer III mono: 4 + 17 bytes
+  h.decode_word(header_word(mpeg1, 1, 1, 0, 0, 0, 3));  // Layer III mono: 4 + 17 bytes
   h.set_free_format_length(21);
   EXPECT_TRUE(h.has_frame_size());
   EXPECT_EQ(h.frame_body_size(), 17u);
   EXPECT_EQ(h.main_data_size(), 0);
-  h.decode_word(header_word(1, 1, 0, 0, 0, 0, 0));  // stereo: 4 + 32
+  h.decode_word(header_word(mpeg1, 1, 1, 0, 0, 0, 0));  // stereo: 4 + 32
   h.set_free_format_length(21);
   EXPECT_FALSE(h.has_frame_size());
   h.set_free_format_length(36);
   EXPECT_TRUE(h.has_frame_size());
-  h.decode_word(header_word(1, 0, 0, 0, 0, 0, 0));  // and a checksum
+  h.decode_word(header_word(mpeg1, 1, 0, 0, 0, 0, 0));  // and a checksum
   h.set_free_format_length(36);
   EXPECT_FALSE(h.has_frame_size());
 }
 
 TEST(FrameHeaderTest, ReservedValuesHaveNoFrameSize) {
   FrameHeader h;
-  h.decode_word(header_word(0, 1, 8, 0, 0, 0, 0));
+  h.decode_word(header_word(mpeg1, 0, 1, 8, 0, 0, 0));
   EXPECT_FALSE(h.has_frame_size());
-  h.decode_word(header_word(2, 1, 0, 0, 0, 0, 0));
+  h.decode_word(header_word(mpeg1, 2, 1, 0, 0, 0, 0));
   EXPECT_FALSE(h.has_frame_size());
-  h.decode_word(header_word(2, 1, 15, 0, 0, 0, 0));
+  h.decode_word(header_word(mpeg1, 2, 1, 15, 0, 0, 0));
   EXPECT_FALSE(h.has_frame_size());
-  h.decode_word(header_word(2, 1, 8, 3, 0, 0, 0));
+  h.decode_word(header_word(mpeg1, 2, 1, 8, 3, 0, 0));
   EXPECT_FALSE(h.has_frame_size());
 }
 
@@ -152,7 +146,7 @@ class SubbandLimitTest : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(SubbandLimitTest, LayerTwoLimitAndBound) {
   const LimitCase& c = GetParam();
   FrameHeader h;
-  h.decode_word(header_word(2, 1, c.bitrate_index, c.frequency, 0, c.mode, c.extension));
+  h.decode_word(header_word(mpeg1, 2, 1, c.bitrate_index, c.frequency, 0, c.mode, c.extension));
   EXPECT_EQ(h.sblimit, c.sblimit);
   EXPECT_EQ(h.bound, c.bound);
 }
@@ -172,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameHeaderTest, Texts) {
   FrameHeader h;
-  h.decode_word(header_word(2, 1, 10, 0, 0, 1, 0));
+  h.decode_word(header_word(mpeg1, 2, 1, 10, 0, 0, 1));
   EXPECT_STREQ(layer_text(h), "II");
   EXPECT_STREQ(mode_text(h), "joint stereo");
   EXPECT_STREQ(frequency_text(h), "44.1 kHz");
   EXPECT_STREQ(bitrate_text(h), "192 kbit/s");
-  h.decode_word(header_word(0, 1, 15, 3, 0, 0, 0));
+  h.decode_word(header_word(mpeg1, 0, 1, 15, 3, 0, 0));
   EXPECT_EQ(layer_text(h), nullptr);
   EXPECT_EQ(frequency_text(h), nullptr);
 }

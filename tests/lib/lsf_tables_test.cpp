@@ -20,16 +20,9 @@ namespace {
 
 using test::bitrate_text;
 using test::frequency_text;
+using test::header_word;
 using test::layer_text;
 using test::mode_text;
-
-// Header word with the given version bits (bit 20, ID) and fields.
-uint32_t header_word(MpegVersion version, uint32_t layer_code, uint32_t protection,
-                     uint32_t bitrate_index, uint32_t frequency, uint32_t padding, uint32_t mode) {
-  const uint32_t version_bits = version == mpeg1 ? 3 : version == mpeg2 ? 2 : 0;
-  return 0xFFE00000u | version_bits << 19 | layer_code << 17 | protection << 16 |
-         bitrate_index << 12 | frequency << 10 | padding << 9 | mode << 6;
-}
 
 // --- Header ---------------------------------------------------------------
 

@@ -33,7 +33,7 @@ struct Fields {
   const char* comment = nullptr;
   const char* picture_mime = nullptr;
   const char* picture = nullptr;  // as hex
-  const char* albumartist = nullptr;
+  const char* album_artist = nullptr;
   const char* disc = nullptr;
   const char* composer = nullptr;
   const char* replaygain_track_gain = nullptr;
@@ -54,37 +54,40 @@ std::string hex(const unsigned char* p, size_t n) {
 
 using FieldMap = std::map<std::string, std::string>;
 
-FieldMap as_map(const tembra_tags& t) {
+// The text fields by the names expected.tsv gives them; the store's record
+// and the expected values name their members alike.
+template <class Record>
+FieldMap text_fields(const Record& r) {
   FieldMap m;
   auto put = [&](const char* name, const char* value) {
     if (value != nullptr) m[name] = value;
   };
-  put("title", t.title);
-  put("artist", t.artist);
-  put("album", t.album);
-  put("date", t.date);
-  put("track", t.track);
-  put("genre", t.genre);
-  put("comment", t.comment);
-  put("picture_mime", t.picture_mime);
+  put("title", r.title);
+  put("artist", r.artist);
+  put("album", r.album);
+  put("date", r.date);
+  put("track", r.track);
+  put("genre", r.genre);
+  put("comment", r.comment);
+  put("picture_mime", r.picture_mime);
+  put("albumartist", r.album_artist);
+  put("disc", r.disc);
+  put("composer", r.composer);
+  put("replaygain_track_gain", r.replaygain_track_gain);
+  put("replaygain_track_peak", r.replaygain_track_peak);
+  put("replaygain_album_gain", r.replaygain_album_gain);
+  put("replaygain_album_peak", r.replaygain_album_peak);
+  return m;
+}
+
+FieldMap as_map(const tembra_tags& t) {
+  FieldMap m = text_fields(t);
   if (t.picture != nullptr) m["picture"] = hex(t.picture, t.picture_size);
-  put("albumartist", t.album_artist);
-  put("disc", t.disc);
-  put("composer", t.composer);
-  put("replaygain_track_gain", t.replaygain_track_gain);
-  put("replaygain_track_peak", t.replaygain_track_peak);
-  put("replaygain_album_gain", t.replaygain_album_gain);
-  put("replaygain_album_peak", t.replaygain_album_peak);
   return m;
 }
 
 FieldMap as_map(const Fields& f) {
-  tembra_tags t{f.title,      f.artist,       f.album,    f.date,
-                f.track,      f.genre,        f.comment,  nullptr,
-                0,            f.picture_mime, f.albumartist, f.disc,
-                f.composer,   f.replaygain_track_gain, f.replaygain_track_peak, f.replaygain_album_gain,
-                f.replaygain_album_peak};
-  FieldMap m = as_map(t);
+  FieldMap m = text_fields(f);
   if (f.picture != nullptr) m["picture"] = f.picture;
   return m;
 }

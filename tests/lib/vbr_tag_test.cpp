@@ -80,25 +80,32 @@ TEST(VbrTagTest, XingWithSomeFlagsPlacesTheExtensionAfterThem) {
   EXPECT_EQ(tag.encoder_padding, 1);
 }
 
-TEST(VbrTagTest, ExtensionOfFfmpegIsRead) {
+// Whether the extension is read goes by the encoder the tag names.
+struct EncoderCase {
+  const char* name;
+  const char* encoder;
+  bool has_lame;
+  int encoder_delay;
+};
+
+class VbrTagEncoderTest : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(VbrTagEncoderTest, ExtensionIsReadForKnownEncoders) {
+  const EncoderCase& c = GetParam();
   XingFields x;
-  x.encoder = "Lavc59.37";
+  x.encoder = c.encoder;
   const Bytes frame = test::make_info_frame(stereo, x, 36);
   VbrTag tag;
   ASSERT_TRUE(parse_vbr_tag(frame, header_of(frame), tag));
-  EXPECT_TRUE(tag.has_lame);
-  EXPECT_EQ(tag.encoder_delay, 576);
+  EXPECT_EQ(tag.has_lame, c.has_lame);
+  EXPECT_EQ(tag.encoder_delay, c.encoder_delay);
 }
 
-TEST(VbrTagTest, UnknownEncoderHasNoExtension) {
-  XingFields x;
-  x.encoder = "XYZ1.000";
-  const Bytes frame = test::make_info_frame(stereo, x, 36);
-  VbrTag tag;
-  ASSERT_TRUE(parse_vbr_tag(frame, header_of(frame), tag));
-  EXPECT_FALSE(tag.has_lame);
-  EXPECT_EQ(tag.encoder_delay, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, VbrTagEncoderTest,
+    ::testing::Values(EncoderCase{"Ffmpeg", "Lavc59.37", true, 576},
+                      EncoderCase{"Unknown", "XYZ1.000", false, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(VbrTagTest, TruncatedFrames) {
   const Bytes whole = test::make_info_frame(stereo, {}, 36);
