@@ -176,7 +176,9 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
   before.damaged = concealed;
   if (met != nullptr) *met = before;
   if (at_frontier && !f.index_stopped) {
-    if (before.frame % f.stride == 0 && !add_point(f, point_for(before, f.frontier_recent, frontier_point(f)))) {
+    // The frame is the frontier's: where the frames before it do not reach
+    // back far enough, the frontier's own fallback, the last point, serves.
+    if (before.frame % f.stride == 0 && !add_point(f, point_for(before, f.frontier_recent, last_point(f)))) {
       f.index_stopped = true;
     } else {
       f.frontier_recent.push(before);
