@@ -266,21 +266,28 @@ RecentFrames first_of(const RecentFrames& recent, size_t n) {
   return some;
 }
 
-// The point of the frame that holds output sample `sample` (< the
-// frontier's output), or of the frontier itself past it: from the frames
-// just before the frontier, or by parsing on from the point before it.
-bool locate(File& f, uint64_t sample, SeekPoint& found) {
+// The point of the frame that holds output sample `sample`, or of the
+// frontier itself past it, when the frontier and the frames just before it
+// know it (true); else (false) the point before it, to parse on from.
+bool known_point(const File& f, uint64_t sample, SeekPoint& found) {
   if (sample >= f.frontier.output) {
     found = frontier_point(f);
     return true;
   }
   const SeekPoint* before = point_before(f, sample);
-  const SeekPoint start = before != nullptr ? *before : SeekPoint{};
+  found = before != nullptr ? *before : SeekPoint{};
   const size_t recent = holding(f.frontier_recent, f.frontier.output, sample);
-  if (recent < f.frontier_recent.size()) {
-    found = point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), start);
-    return true;
-  }
+  if (recent == f.frontier_recent.size()) return false;
+  found = point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), found);
+  return true;
+}
+
+// The point of the frame that holds output sample `sample`, or of the
+// frontier itself past it: known, or found by parsing on from the point
+// before it.
+bool locate(File& f, uint64_t sample, SeekPoint& found) {
+  if (known_point(f, sample, found)) return true;
+  const SeekPoint start = found;
   // Parsed from the point before it, the frames passed remembered.
   if (!restart_at(f, start, true)) return false;
   f.seek_recent.clear();
@@ -354,15 +361,9 @@ bool reposition(File& f, Format format) {
 
 bool can_reposition(const File& f, uint64_t sample) {
   if (f.source.io.seek != nullptr) return true;
-  SeekPoint point = frontier_point(f);
-  if (sample < f.frontier.output) {
-    const SeekPoint* before = point_before(f, sample);
-    const SeekPoint start = before != nullptr ? *before : SeekPoint{};
-    const size_t recent = holding(f.frontier_recent, f.frontier.output, sample);
-    point = recent < f.frontier_recent.size()
-                ? point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), start)
-                : start;
-  }
+  // Where decoding would start: the point found, or the one to parse from.
+  SeekPoint point;
+  known_point(f, sample, point);
   return f.reader.reachable(point.preroll_offset);
 }
 
