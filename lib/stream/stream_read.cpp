@@ -125,10 +125,6 @@ int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offs
   }
 }
 
-bool is_concealment(int status) {
-  return status == TEMBRA_CRC_MISMATCH || status == TEMBRA_OUT_OF_BITS || status == TEMBRA_BAD_SIDE_INFO;
-}
-
 }  // namespace
 
 int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
@@ -166,7 +162,7 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
       default: break;
     }
   }
-  if (f.repairing && (concealed || f.decoder.frame_concealed() || is_concealment(info.status)) &&
+  if (f.repairing && (concealed || f.decoder.frame_concealed()) &&
       f.next_frame >= f.counted_until)
     ++f.concealed_frames;
   if (f.next_frame >= f.counted_until) f.counted_until = f.next_frame + 1;
