@@ -121,6 +121,7 @@ int Decoder::silence(uint32_t count, Pcm pcm, bool in_time) {
     if (started)
       for (PolyphaseFilter& filter : filters) filter.set_phase(synthesis_phase());
   }
+  frame_concealed_ = true;
   if (pcm.s16 != nullptr) std::memset(pcm.s16, 0, sizeof(int16_t) * count * outputs);
   if (pcm.f32 != nullptr) std::memset(pcm.f32, 0, sizeof(float) * count * outputs);
   const int written = static_cast<int>(count);
@@ -490,7 +491,6 @@ int Decoder::decode_body(const uint8_t* frame, uint32_t body_bytes, Pcm pcm, Fra
   // reference decoder has it).
   const bool reservoir_damaged = info.status == TEMBRA_RESERVOIR_SHORT && layer3.main_data_found();
   if (conceal && (info.status == TEMBRA_CRC_MISMATCH || info.status == TEMBRA_OUT_OF_BITS || reservoir_damaged)) {
-    frame_concealed_ = true;
     return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
   }
   frame_samples_ = static_cast<uint32_t>(written);

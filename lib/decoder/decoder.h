@@ -151,7 +151,8 @@ class Decoder {
   uint32_t synthesis_phase() const { return synthesis_slots & 15; }
   // Samples per channel of the last frame before gapless trimming.
   uint32_t frame_samples() const { return frame_samples_; }
-  // Whether the last call gave a frame's silence in its place (conceal).
+  // Whether the last call gave silence in a frame's place: for side
+  // information that cannot be, and (conceal) for the damage it covers.
   bool frame_concealed() const { return frame_concealed_; }
   // The tag of the last information frame, and whether its stream has the
   // lower sampling frequencies; null before the first.
@@ -228,8 +229,9 @@ class Decoder {
   uint32_t planned_outputs(bool single) const;
   // How the frames of the current channel count reach the outputs.
   void route_channels();
-  // Writes silence of `count` samples per channel into pcm and counts it as the
-  // stream's; returns what gapless trimming leaves. in_time: the synthesis
+  // Writes silence of `count` samples per channel into pcm in a frame's
+  // place (frame_concealed) and counts it as the stream's; returns what
+  // gapless trimming leaves. in_time: the synthesis
   // filters' phase moves on by the silence too, so that the frames after
   // it synthesise as they would after the frame it stands for.
   int silence(uint32_t count, Pcm pcm, bool in_time);

@@ -99,10 +99,9 @@ SeekPoint point_for(const FrameState& at, const RecentFrames& recent, const Seek
   return start_at(r);
 }
 
-SeekPoint frontier_point(const File& f) {
-  const SeekPoint fallback = f.point_count > 0 ? f.points[f.point_count - 1] : SeekPoint{};
-  return point_for(f.frontier, f.frontier_recent, fallback);
-}
+SeekPoint last_point(const File& f) { return f.point_count > 0 ? f.points[f.point_count - 1] : SeekPoint{}; }
+
+SeekPoint frontier_point(const File& f) { return point_for(f.frontier, f.frontier_recent, last_point(f)); }
 
 // The number of the information frame at offset, added when it is new.
 uint32_t info_frame_of(File& f, uint64_t offset, const VbrTag& tag, bool lsf) {

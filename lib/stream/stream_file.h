@@ -203,6 +203,8 @@ const SeekPoint* point_before(const File& f, uint64_t sample);
 // so that it decodes as it did. `fallback` is a point at or before it for
 // when `recent` does not reach back far enough.
 SeekPoint point_for(const FrameState& at, const RecentFrames& recent, const SeekPoint& fallback);
+// The last point of the index (the stream's start when there is none).
+SeekPoint last_point(const File& f);
 // The point for the frontier.
 SeekPoint frontier_point(const File& f);
 // The number of the information frame at offset, added when it is new (0

@@ -125,10 +125,6 @@ int decode_next(File& f, Decoder::Pcm pcm, FrameInfo& info, uint64_t& frame_offs
   }
 }
 
-bool is_concealment(int status) {
-  return status == TEMBRA_CRC_MISMATCH || status == TEMBRA_OUT_OF_BITS || status == TEMBRA_BAD_SIDE_INFO;
-}
-
 }  // namespace
 
 int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
@@ -166,7 +162,7 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
       default: break;
     }
   }
-  if (f.repairing && (concealed || f.decoder.frame_concealed() || is_concealment(info.status)) &&
+  if (f.repairing && (concealed || f.decoder.frame_concealed()) &&
       f.next_frame >= f.counted_until)
     ++f.concealed_frames;
   if (f.next_frame >= f.counted_until) f.counted_until = f.next_frame + 1;
@@ -177,7 +173,9 @@ int advance(File& f, Decoder::Pcm pcm, FrameInfo& info, FrameState* met) {
   before.damaged = concealed || f.decoder.frame_concealed();
   if (met != nullptr) *met = before;
   if (at_frontier && !f.index_stopped) {
-    if (before.frame % f.stride == 0 && !add_point(f, point_for(before, f.frontier_recent, frontier_point(f)))) {
+    // The frame is the frontier's: where the frames before it do not reach
+    // back far enough, the frontier's own fallback, the last point, serves.
+    if (before.frame % f.stride == 0 && !add_point(f, point_for(before, f.frontier_recent, last_point(f)))) {
       f.index_stopped = true;
     } else {
       f.frontier_recent.push(before);
@@ -265,21 +263,28 @@ RecentFrames first_of(const RecentFrames& recent, size_t n) {
   return some;
 }
 
-// The point of the frame that holds output sample `sample` (< the
-// frontier's output), or of the frontier itself past it: from the frames
-// just before the frontier, or by parsing on from the point before it.
-bool locate(File& f, uint64_t sample, SeekPoint& found) {
+// The point of the frame that holds output sample `sample`, or of the
+// frontier itself past it, when the frontier and the frames just before it
+// know it (true); else (false) the point before it, to parse on from.
+bool known_point(const File& f, uint64_t sample, SeekPoint& found) {
   if (sample >= f.frontier.output) {
     found = frontier_point(f);
     return true;
   }
   const SeekPoint* before = point_before(f, sample);
-  const SeekPoint start = before != nullptr ? *before : SeekPoint{};
+  found = before != nullptr ? *before : SeekPoint{};
   const size_t recent = holding(f.frontier_recent, f.frontier.output, sample);
-  if (recent < f.frontier_recent.size()) {
-    found = point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), start);
-    return true;
-  }
+  if (recent == f.frontier_recent.size()) return false;
+  found = point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), found);
+  return true;
+}
+
+// The point of the frame that holds output sample `sample`, or of the
+// frontier itself past it: known, or found by parsing on from the point
+// before it.
+bool locate(File& f, uint64_t sample, SeekPoint& found) {
+  if (known_point(f, sample, found)) return true;
+  const SeekPoint start = found;
   // Parsed from the point before it, the frames passed remembered.
   if (!restart_at(f, start, true)) return false;
   f.seek_recent.clear();
@@ -353,15 +358,9 @@ bool reposition(File& f, Format format) {
 
 bool can_reposition(const File& f, uint64_t sample) {
   if (f.source.io.seek != nullptr) return true;
-  SeekPoint point = frontier_point(f);
-  if (sample < f.frontier.output) {
-    const SeekPoint* before = point_before(f, sample);
-    const SeekPoint start = before != nullptr ? *before : SeekPoint{};
-    const size_t recent = holding(f.frontier_recent, f.frontier.output, sample);
-    point = recent < f.frontier_recent.size()
-                ? point_for(f.frontier_recent[recent], first_of(f.frontier_recent, recent), start)
-                : start;
-  }
+  // Where decoding would start: the point found, or the one to parse from.
+  SeekPoint point;
+  known_point(f, sample, point);
   return f.reader.reachable(point.preroll_offset);
 }
 
