@@ -168,13 +168,12 @@ Confirmation confirm(std::span<const uint8_t> data, size_t pos, const SyncHeader
 Confirmation confirm_run(std::span<const uint8_t> data, size_t pos, SyncHeader header, bool end_of_file,
                          const SyncRules& rules, size_t bound = 0) {
   for (int frames = 1;; ++frames) {
-    if (frames >= frames_ending_a_tag && pos >= bound) return Confirmation::confirmed;
-    const size_t next = pos + header.frame_length;
     const bool whole_run = frames >= frames_ending_a_tag;
-    if (next > data.size())
-      return !end_of_file ? Confirmation::undecided : whole_run ? Confirmation::confirmed : Confirmation::refuted;
+    if (whole_run && pos >= bound) return Confirmation::confirmed;
+    const size_t next = pos + header.frame_length;
     if (next == data.size()) return end_of_file ? Confirmation::confirmed : Confirmation::undecided;
-    if (data.size() - next < 4)
+    // The next frame cut short, or too little of its header to tell.
+    if (next > data.size() || data.size() - next < 4)
       return !end_of_file ? Confirmation::undecided : whole_run ? Confirmation::confirmed : Confirmation::refuted;
     SyncHeader following;
     if (!following_header(data, next, header, rules, following)) return Confirmation::refuted;

@@ -629,29 +629,6 @@ char* genre_values(const char* pieces, size_t n, size_t& length) {
   return text;
 }
 
-// The NUL-separated strings of pieces[0..n) as genres joined with "/".
-char* genre_text(const char* pieces, size_t n) {
-  size_t length = 0;
-  char* values = genre_values(pieces, n, length);
-  if (values != nullptr) join_strings(values, length);
-  return values;
-}
-
-// The strings of p[0..n) in the given encoding as one field's text.
-char* field_text(uint8_t encoding, const uint8_t* p, size_t n, bool first_only, bool as_genre) {
-  size_t length = 0;
-  char* pieces = build_text([&](Utf8Writer& w) { decode_strings(w, encoding, p, n, first_only); },
-                            &length);
-  if (pieces == nullptr) return nullptr;
-  if (as_genre) {
-    char* text = genre_text(pieces, length);
-    std::free(pieces);
-    return text;
-  }
-  join_strings(pieces, length);
-  return pieces;
-}
-
 char* latin1_text(const uint8_t* p, size_t n) {
   return build_text([&](Utf8Writer& w) { decode_latin1(w, p, n); });
 }
@@ -764,9 +741,8 @@ char* values_text(uint8_t encoding, const uint8_t* p, size_t n, bool first_only,
 }
 
 // The NUL-closed values of text[0..length) joined with "/" (the empty ones
-// left out), or as genre names; NULL for none.
-char* joined_values(const char* text, size_t length, bool as_genre) {
-  if (as_genre) return genre_text(text, length > 0 ? length - 1 : 0);
+// left out).
+char* joined_values(const char* text, size_t length) {
   char* out = copy_chars(text, length > 0 ? length - 1 : 0);
   if (out != nullptr) join_strings(out, length > 0 ? length - 1 : 0);
   return out;
@@ -1070,7 +1046,7 @@ void take_id3v2_fields(Id3v2Reader& r) {
   TagStore* s = r.store;
   for (const FieldFrame& f : field_frames)
     if (const Item* item = find_item(s, f.id))
-      give_text(s, f.field, from_id3v2, joined_values(item->text, item->text_bytes, false));
+      give_text(s, f.field, from_id3v2, joined_values(item->text, item->text_bytes));
   // The comment: the first with an empty description, else the first
   // other one that is not iTunes' own.
   const Item* chosen = nullptr;
@@ -1081,14 +1057,14 @@ void take_id3v2_fields(Id3v2Reader& r) {
       const bool empty = item->description[0] == '\0';
       if (pass == 0 ? empty : std::strncmp(item->description, "iTun", 4) != 0) chosen = item;
     }
-  if (chosen != nullptr) give_text(s, comment, from_id3v2, joined_values(chosen->text, chosen->text_bytes, false));
+  if (chosen != nullptr) give_text(s, comment, from_id3v2, joined_values(chosen->text, chosen->text_bytes));
   for (size_t i = 0; i < s->item_count; ++i) {
     const Item* item = s->items[i];
     if (item->item.source != TEMBRA_TAG_ID3V2 || std::strcmp(item->key, "TXXX") != 0) continue;
     const auto* description = reinterpret_cast<const uint8_t*>(item->description);
     for (const GainName& g : gain_names)
       if (equal_ignoring_case(description, std::strlen(item->description), g.name))
-        give_text(s, g.field, from_id3v2, joined_values(item->text, item->text_bytes, false));
+        give_text(s, g.field, from_id3v2, joined_values(item->text, item->text_bytes));
   }
   const Field rva2_fields[] = {track_gain, track_peak, album_gain, album_peak};
   for (size_t k = 0; k < 4; ++k) {
@@ -1195,17 +1171,16 @@ void read_ape_items(TagStore* s, const uint8_t* p, size_t n, uint32_t count) {
     pos = value_at + size;
     const uint32_t type = flags >> 1 & 3;
     if (type == 0) {
+      // Decoded once: the values give the field and the item.
+      size_t length = 0;
+      char* text = values_text(utf8, value, size, false, length);
       for (const ApeField& f : ape_fields)
-        if (equal_ignoring_case(key, key_length, f.key) && wants(s, f.field, from_ape))
-          give_text(s, f.field, from_ape, field_text(utf8, value, size, false, false));
-      if (valid_ape_key(key, key_length)) {
-        char* name = latin1_text(key, key_length);
-        size_t length = 0;
-        char* text = values_text(utf8, value, size, false, length);
-        if (name != nullptr) give_item(s, from_ape, name, nullptr, nullptr, text, length);
-        else std::free(text);
-        std::free(name);
-      }
+        if (text != nullptr && equal_ignoring_case(key, key_length, f.key) && wants(s, f.field, from_ape))
+          give_text(s, f.field, from_ape, joined_values(text, length));
+      char* name = valid_ape_key(key, key_length) ? latin1_text(key, key_length) : nullptr;
+      if (name != nullptr) give_item(s, from_ape, name, nullptr, nullptr, text, length);
+      else std::free(text);
+      std::free(name);
     } else if (type == 1 && starts_ignoring_case(key, key_length, "Cover Art (")) {
       read_ape_cover(s, key, key_length, value, size);
     }

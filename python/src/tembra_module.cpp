@@ -588,32 +588,41 @@ class File {
   }
 
   py::object tags() {
-    static const char* const keys[] = {"title",    "artist",   "album",       "date",
-                                       "track",    "genre",    "comment",     "albumartist",
-                                       "disc",     "composer", "replaygain_track_gain",
-                                       "replaygain_track_peak", "replaygain_album_gain",
-                                       "replaygain_album_peak"};
-    constexpr size_t count = std::size(keys);
+    struct Field {
+      const char* key;
+      const char* tembra_tags::*text;
+    };
+    static constexpr Field fields[] = {{"title", &tembra_tags::title},
+                                       {"artist", &tembra_tags::artist},
+                                       {"album", &tembra_tags::album},
+                                       {"date", &tembra_tags::date},
+                                       {"track", &tembra_tags::track},
+                                       {"genre", &tembra_tags::genre},
+                                       {"comment", &tembra_tags::comment},
+                                       {"albumartist", &tembra_tags::album_artist},
+                                       {"disc", &tembra_tags::disc},
+                                       {"composer", &tembra_tags::composer},
+                                       {"replaygain_track_gain", &tembra_tags::replaygain_track_gain},
+                                       {"replaygain_track_peak", &tembra_tags::replaygain_track_peak},
+                                       {"replaygain_album_gain", &tembra_tags::replaygain_album_gain},
+                                       {"replaygain_album_peak", &tembra_tags::replaygain_album_peak}};
+    constexpr size_t count = std::size(fields);
     std::string values[count];
     bool present[count] = {};
     locked_call([&] {
       const tembra_tags* t = tembra_get_tags(f_);
       if (t == nullptr) return 0;
-      const char* const fields[count] = {t->title,    t->artist,   t->album,   t->date,
-                                         t->track,    t->genre,    t->comment, t->album_artist,
-                                         t->disc,     t->composer, t->replaygain_track_gain,
-                                         t->replaygain_track_peak, t->replaygain_album_gain,
-                                         t->replaygain_album_peak};
       for (size_t k = 0; k < count; ++k) {
-        if (fields[k] == nullptr) continue;
+        const char* text = t->*fields[k].text;
+        if (text == nullptr) continue;
         present[k] = true;
-        values[k] = fields[k];
+        values[k] = text;
       }
       return 0;
     });
     py::dict d;
     for (size_t k = 0; k < count; ++k) {
-      if (present[k]) d[keys[k]] = decode_text(values[k]);
+      if (present[k]) d[fields[k].key] = decode_text(values[k]);
     }
     return d;
   }
