@@ -138,6 +138,10 @@ int Decoder::conceal_refused_frame(Pcm pcm, FrameInfo& info) {
   info.status = status;
   if (!started) return 0;
   frame_header = accepted_header;
+  return stand_in_silence(pcm, info);
+}
+
+int Decoder::stand_in_silence(Pcm pcm, FrameInfo& info) {
   info.channels = static_cast<int>(outputs);
   info.layer = static_cast<int>(frame_header.layer);
   info.sample_rate = static_cast<int>(frame_header.sample_rate());
@@ -383,14 +387,7 @@ bool Decoder::lost_frame_before(size_t tags) const {
 int Decoder::conceal_lost_frame(size_t used, Pcm pcm, FrameInfo& info) {
   info.frame_bytes = static_cast<int>(used);
   info.status = TEMBRA_OK;
-  info.channels = static_cast<int>(outputs);
-  info.layer = static_cast<int>(frame_header.layer);
-  info.sample_rate = static_cast<int>(frame_header.sample_rate());
-  info.bitrate_kbps = static_cast<int>(frame_header.bitrate() / 1000);
-  expect_frame = true;
-  junk_run = 0;
-  frame_concealed_ = true;
-  return silence(static_cast<uint32_t>(frame_facts(frame_header).samples_per_frame), pcm, true);
+  return stand_in_silence(pcm, info);
 }
 
 int Decoder::decode_at(const uint8_t* data, size_t size, size_t at, FrameHeader next, Pcm pcm,

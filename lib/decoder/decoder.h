@@ -242,6 +242,9 @@ class Decoder {
   // frames after it keep their time.
   bool lost_frame_before(size_t tags) const;
   int conceal_lost_frame(size_t used, Pcm pcm, FrameInfo& info);
+  // The silence of one frame of the stream (its current header) in a
+  // frame's place, with that frame's facts in info; the next frame is due.
+  int stand_in_silence(Pcm pcm, FrameInfo& info);
   // Runs slots of subband samples through the filters into pcm (parsing:
   // counts them only).
   int synthesize(uint32_t slots, OutputChannels routing, Pcm pcm);
