@@ -34,8 +34,6 @@ namespace {
 
 // Four floats; GCC's vector extension, whose operators work lane by lane.
 using Lanes4 = float __attribute__((vector_size(16)));
-// Their bits, for sign flips.
-using Bits4 = uint32_t __attribute__((vector_size(16)));
 
 // The same for 6 points: y[n] = sum_k x[k] cos(pi / 24 (2n + 1)(2k + 1)).
 template <typename T>
@@ -127,64 +125,48 @@ void rows_to_lanes(const float* rows, Lanes4* lanes) {
 #endif
 }
 
-Lanes4 load4(const float* p) {
-  Lanes4 v;
+template <typename V>
+V load(const float* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-void store4(float* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+template <typename V>
+void store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
 
-// The sign bits of lanes 1 and 3, the odd subbands of four.
-constexpr Bits4 odd_lanes = {0, 0x80000000u, 0, 0x80000000u};
-
-// The windowed values z of four subbands (one per lane) overlapped with
-// the previous granule's, the odd subbands' (lanes 1 and 3) odd samples
-// negated, into slots[i][first_subband ..]; their second halves become the
-// overlap.
-void overlap_add4(const Lanes4* z, float (*overlap)[32], float (*slots)[32], int first_subband) {
-  for (int i = 0; i < 18; ++i) {
-    Lanes4 out = z[i] + load4(overlap[i] + first_subband);
-    // Negation flips the sign bit.
-    if (i % 2 == 1) out = reinterpret_cast<Lanes4>(reinterpret_cast<Bits4>(out) ^ odd_lanes);
-    store4(slots[i] + first_subband, out);
-    store4(overlap[i] + first_subband, z[18 + i]);
-  }
-}
-
-// Four subbands of one long block type, one per lane, with the operations
-// of one subband at a time.
-void long_blocks4(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
-                  float (*slots)[32], int first_subband) {
-  Lanes4 in[18], z[36];
-  rows_to_lanes(x, in);
-  long_block(in, t, window, z);
-  overlap_add4(z, overlap, slots, first_subband);
-}
-
-// Four subbands of short blocks, one per lane.
-void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[32], float (*slots)[32],
-                   int first_subband) {
-  Lanes4 in[18], z[36];
-  rows_to_lanes(x, in);
-  short_blocks(in, t, z);
-  overlap_add4(z, overlap, slots, first_subband);
-}
-
-// Four silent subbands: the overlap alone comes out (the odd subbands'
-// odd samples negated) and the overlap becomes zero.
-void silent_blocks4(float (*overlap)[32], float (*slots)[32], int first_subband) {
-  for (int i = 0; i < 18; ++i) {
-    const Lanes4 previous = load4(overlap[i] + first_subband);
-    store4(slots[i] + first_subband,
-           i % 2 == 1 ? reinterpret_cast<Lanes4>(reinterpret_cast<Bits4>(previous) ^ odd_lanes) : previous);
-    store4(overlap[i] + first_subband, Lanes4{});
-  }
+// The odd subbands' samples (lanes 1, 3, ...) negated: negation flips the
+// sign bit.
+Lanes4 negate_odd_lanes(Lanes4 v) {
+  using Bits4 = uint32_t __attribute__((vector_size(16)));
+  constexpr Bits4 odd = {0, 0x80000000u, 0, 0x80000000u};
+  return reinterpret_cast<Lanes4>(reinterpret_cast<Bits4>(v) ^ odd);
 }
 
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
 using Lanes8 = float __attribute__((vector_size(32)));
 
+Lanes8 negate_odd_lanes(Lanes8 v) {
+  using Bits8 = uint32_t __attribute__((vector_size(32)));
+  constexpr Bits8 odd = {0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u};
+  return reinterpret_cast<Lanes8>(reinterpret_cast<Bits8>(v) ^ odd);
+}
+#endif
+
+// The windowed values z of consecutive subbands (one per lane) overlapped
+// with the previous granule's, the odd subbands' odd samples negated, into
+// slots[i][first_subband ..]; their second halves become the overlap.
+template <typename V>
+void overlap_add(const V* z, float (*overlap)[32], float (*slots)[32], int first_subband) {
+  for (int i = 0; i < 18; ++i) {
+    V out = z[i] + load<V>(overlap[i] + first_subband);
+    if (i % 2 == 1) out = negate_odd_lanes(out);
+    store(slots[i] + first_subband, out);
+    store(overlap[i] + first_subband, z[18 + i]);
+  }
+}
+
+#if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
 // Rows of 18 values of eight subbands (rows at stride 18) to 18 vectors of
 // the eight.
 void rows_to_lanes(const float* rows, Lanes8* lanes) {
@@ -198,27 +180,39 @@ void rows_to_lanes(const float* rows, Lanes8* lanes) {
     lanes[k] = Lanes8{rows[k],       rows[18 + k],  rows[36 + k],  rows[54 + k],
                       rows[72 + k],  rows[90 + k],  rows[108 + k], rows[126 + k]};
 }
+#endif
 
-// Eight subbands of one long block type (rows of 18 lines at x), one per
-// lane: transform, window, overlap-add and frequency inversion, into
+// As many subbands of one long block type as V has lanes (rows of 18 lines
+// at x), one per lane, with the operations of one subband at a time:
+// transform, window, overlap-add and frequency inversion, into
 // slots[i][first_subband ..].
-void long_blocks8(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
-                  float (*slots)[32], int first_subband) {
-  Lanes8 in[18], z[36];
+template <typename V>
+void long_blocks(const float* x, const HybridTables& t, const float* window, float (*overlap)[32],
+                 float (*slots)[32], int first_subband) {
+  V in[18], z[36];
   rows_to_lanes(x, in);
   long_block(in, t, window, z);
-  // The odd subbands are lanes 1, 3, 5, 7; negation flips the sign bit.
-  const Lanes8 odd_lanes8 =
-      _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
-  for (int i = 0; i < 18; ++i) {
-    Lanes8 out = z[i] + _mm256_loadu_ps(overlap[i] + first_subband);
-    if (i % 2 == 1) out = _mm256_xor_ps(out, odd_lanes8);
-    _mm256_storeu_ps(slots[i] + first_subband, out);
-    _mm256_storeu_ps(overlap[i] + first_subband, z[18 + i]);
-  }
+  overlap_add(z, overlap, slots, first_subband);
 }
 
-#endif
+// Four subbands of short blocks, one per lane.
+void short_blocks4(const float* x, const HybridTables& t, float (*overlap)[32], float (*slots)[32],
+                   int first_subband) {
+  Lanes4 in[18], z[36];
+  rows_to_lanes(x, in);
+  short_blocks(in, t, z);
+  overlap_add(z, overlap, slots, first_subband);
+}
+
+// Four silent subbands: the overlap alone comes out (the odd subbands'
+// odd samples negated) and the overlap becomes zero.
+void silent_blocks4(float (*overlap)[32], float (*slots)[32], int first_subband) {
+  for (int i = 0; i < 18; ++i) {
+    const Lanes4 previous = load<Lanes4>(overlap[i] + first_subband);
+    store(slots[i] + first_subband, i % 2 == 1 ? negate_odd_lanes(previous) : previous);
+    store(overlap[i] + first_subband, Lanes4{});
+  }
+}
 
 void hybrid_synthesis_kernel(const float* in, const GranuleInfo& granule, const HybridTables& t, float (*overlap)[32],
                              float (*slots)[32]) {
@@ -235,7 +229,7 @@ void hybrid_synthesis_kernel(const float* in, const GranuleInfo& granule, const 
 #if TEMBRA_KERNEL_ISA >= TEMBRA_ISA_AVX2
     if (sb % 8 == 0 && sb < active && block_type != 2 &&
         subband_block_type(granule, sb + 7) == block_type) {
-      long_blocks8(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
+      long_blocks<Lanes8>(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
       sb += 7;
       continue;
     }
@@ -248,7 +242,7 @@ void hybrid_synthesis_kernel(const float* in, const GranuleInfo& granule, const 
     // Four subbands of one long block type at a time; a subband of zeros
     // among them transforms to zeros as it would alone.
     if (sb % 4 == 0 && sb < active && block_type != 2 && subband_block_type(granule, sb + 3) == block_type) {
-      long_blocks4(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
+      long_blocks<Lanes4>(in + 18 * sb, t, t.long_window[block_type], overlap, slots, sb);
       sb += 3;
       continue;
     }

@@ -15,9 +15,7 @@
 
 namespace tembra {
 
-Layer3Decoder::Layer3Decoder(uint32_t stream_channels, OutputChannels output_channels_) noexcept
-    : output_channels(output_channels_),
-      channels(stream_channels) {
+Layer3Decoder::Layer3Decoder(uint32_t stream_channels, OutputChannels output_channels_) noexcept {
   set_channels(stream_channels, output_channels_);
 }
 
