@@ -196,7 +196,7 @@ export function createApi(loadModule) {
         : { pcm: join16(parts[0]), samplesDecoded: samples, sampleRate, channels, errors };
       const changed = x.tw_push_format_changed(p);
       if (changed !== 0) {
-        const what = changed === 8 ? 'channel count' : 'sample rate';
+        const what = STATUS_NAMES[changed] === 'CHANNELS_CHANGED' ? 'channel count' : 'sample rate';
         const error = tembraError(`the stream changes its ${what}: decoding ends there`, 'FORMAT_CHANGED');
         error.partial = result;
         x.tw_push_reset(p);
